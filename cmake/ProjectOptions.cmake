@@ -1,0 +1,18 @@
+# Warnings and sanitizers as an interface target that every project target
+# links, so that nothing is set globally.
+add_library(plyx_options INTERFACE)
+target_compile_features(plyx_options INTERFACE cxx_std_20)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(plyx_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+                                                $<$<CXX_COMPILER_ID:GNU>:-Wno-non-virtual-dtor>)
+endif()
+if(PLYX_SANITIZE)
+  target_compile_options(plyx_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                -fno-sanitize-recover=undefined)
+  target_link_options(plyx_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(WIN32)
+  # Self-contained modules: the C and C++ runtimes go inside, so the import
+  # table names only system DLLs.
+  target_link_options(plyx_options INTERFACE -static-libgcc -static-libstdc++ -static)
+endif()

@@ -1,0 +1,4 @@
+#pragma once
+#include "ocidl.h"
+#include "propsys.h"
+#include "thumbcache.h"

@@ -1,0 +1,8 @@
+#include <windows.h>
+
+namespace {
+thread_local DWORD lastError = 0;
+}
+
+EXTERN_C DWORD WINAPI GetLastError() { return lastError; }
+EXTERN_C void WINAPI SetLastError(DWORD status) { lastError = status; }

@@ -1,0 +1,42 @@
+// The Expat linked in must limit entity amplification and defer reparsing of
+// incomplete tokens; checked by feature, not by version number.
+#include <expat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ExpatFeatures, HasTheAmplificationLimit) {
+  bool found = false;
+  for (const XML_Feature* f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f) {
+    if (f->feature == XML_FEATURE_BILLION_LAUGHS_ATTACK_PROTECTION_MAXIMUM_AMPLIFICATION_DEFAULT) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(ExpatFeatures, HasReparseDeferralAndItIsOn) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  ASSERT_NE(parser, nullptr);
+  // The call exists (this links) and accepts the setting.
+  EXPECT_EQ(XML_SetReparseDeferralEnabled(parser, XML_TRUE), XML_TRUE);
+  XML_ParserFree(parser);
+}
+
+TEST(ExpatFeatures, StopsABillionLaughsDocument) {
+  std::string doc = "<!DOCTYPE d [<!ENTITY a0 'lol'>";
+  for (int i = 1; i < 10; ++i) {
+    doc += "<!ENTITY a" + std::to_string(i) + " '";
+    for (int k = 0; k < 10; ++k) doc += "&a" + std::to_string(i - 1) + ";";
+    doc += "'>";
+  }
+  doc += "]><d>&a9;</d>";
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  ASSERT_NE(parser, nullptr);
+  EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser), XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+  XML_ParserFree(parser);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Builders for test documents and their Base64 payloads.
+#pragma once
+
+#include <string>
+
+namespace test {
+
+std::string Base64(const std::string& bytes);
+
+// The payload the document tests use: not an image, just bytes to find again.
+inline const std::string& SamplePayload() {
+  static const std::string payload = std::string("\x89PNG\r\n\x1a\n", 8) + "sample payload bytes \x01\x02\xFE\xFF";
+  return payload;
+}
+
+// <doc> with `fillerBytes` of other elements before <preview data="...">,
+// then more content after it.
+std::string DocumentWithPreviewAfter(std::size_t fillerBytes, const std::string& payload = SamplePayload());
+
+// Filler elements of about the given size: <item n="...">text</item> ...
+std::string FillerElements(std::size_t bytes);
+
+// Reads a file from the test data folder (next to the test program).
+std::string ReadTestFile(const std::string& name);
+
+}  // namespace test

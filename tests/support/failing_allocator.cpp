@@ -1,0 +1,62 @@
+#include "failing_allocator.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> remaining{-1};
+std::atomic<bool> triggered{false};
+
+bool ShouldFail() {
+  long left = remaining.load();
+  while (left >= 0) {
+    if (remaining.compare_exchange_weak(left, left - 1)) {
+      if (left == 0) {
+        triggered = true;
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace test {
+
+FailingAllocations::FailingAllocations(long failAt) {
+  triggered = false;
+  remaining = failAt;
+}
+FailingAllocations::~FailingAllocations() { remaining = -1; }
+bool FailingAllocations::Triggered() const { return triggered; }
+
+}  // namespace test
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

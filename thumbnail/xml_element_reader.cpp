@@ -1,0 +1,188 @@
+#include "xml_element_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+void FreeRecord(ElementRecord* record) {
+  delete[] record->name;
+  delete record;
+}
+
+}  // namespace
+
+ElementStack::~ElementStack() { delete[] items_; }
+
+bool ElementStack::Push(ElementRecord* record) {
+  if (count_ == capacity_) {
+    if (capacity_ > 0x3FFFFFFFu) return false;
+    const std::uint32_t newCapacity = capacity_ == 0 ? 16 : capacity_ * 2;
+    auto* grown = new (std::nothrow) ElementRecord*[newCapacity];
+    if (grown == nullptr) return false;
+    std::copy(items_, items_ + count_, grown);
+    delete[] items_;
+    items_ = grown;
+    capacity_ = newCapacity;
+  }
+  items_[count_++] = record;
+  return true;
+}
+
+CQT_VexaXmlReaderSAX::CQT_VexaXmlReaderSAX(std::int32_t chunkSize) : chunkSize_(chunkSize) {}
+
+CQT_VexaXmlReaderSAX::~CQT_VexaXmlReaderSAX() { Close(); }
+
+bool CQT_VexaXmlReaderSAX::OpenMemory(BYTE* data, std::uint32_t length) {
+  Close();
+  parser_ = XML_ParserCreate(nullptr);
+  if (parser_ == nullptr) return false;
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, StartElementAdaptor, EndElementAdaptor);
+  inputLength_ = length;
+  inputCapacity_ = length;
+  lastChunkLength_ = 0;
+  consumed_ = 0;
+  inputBuffer_ = data;
+  cursor_ = data;
+  return true;
+}
+
+ElementRecord* CQT_VexaXmlReaderSAX::NextElement() {
+  currentRecord_ = nullptr;
+  if (parser_ == nullptr) return nullptr;
+  for (;;) {
+    XML_ParsingStatus status;
+    XML_GetParsingStatus(parser_, &status);
+    XML_Status result;
+    if (status.parsing == XML_FINISHED) return nullptr;
+    if (status.parsing == XML_SUSPENDED) {
+      result = XML_ResumeParser(parser_);
+    } else {
+      TakeNextChunk();
+      const XML_Bool isFinal = lastChunkLength_ == 0 ? XML_TRUE : XML_FALSE;
+      result = XML_Parse(parser_, reinterpret_cast<const char*>(cursor_), lastChunkLength_, isFinal);
+    }
+    if (result == XML_STATUS_ERROR) return nullptr;
+    if (currentRecord_ != nullptr) return currentRecord_;
+  }
+}
+
+void CQT_VexaXmlReaderSAX::TakeNextChunk() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    cursor_ += lastChunkLength_;
+    if (consumed_ + static_cast<std::uint32_t>(chunkSize_) > inputLength_) {
+      lastChunkLength_ = static_cast<std::int32_t>(inputLength_ - consumed_);
+      consumed_ = inputLength_;
+    } else {
+      lastChunkLength_ = chunkSize_;
+      consumed_ += static_cast<std::uint32_t>(chunkSize_);
+    }
+    if (lastChunkLength_ != 0 || refillHook_ == nullptr || attempt == 1) return;
+    refillHook_(refillContext_);
+  }
+}
+
+bool CQT_VexaXmlReaderSAX::AppendInput(const BYTE* bytes, std::int32_t count) {
+  if (bytes == nullptr || count <= 0) return false;
+  const std::uint32_t added = static_cast<std::uint32_t>(count);
+  // Compare without forming the sum, which could wrap.
+  if (inputLength_ >= maxInputLength_ || added >= maxInputLength_ - inputLength_) return false;
+  const std::uint32_t newLength = inputLength_ + added;
+  if (newLength > inputCapacity_ || inputBuffer_ == nullptr) {
+    // Double, but never past the cap: the largest buffer is one below it.
+    const std::uint32_t doubled = inputCapacity_ > (maxInputLength_ - 1) / 2 ? maxInputLength_ - 1 : inputCapacity_ * 2;
+    const std::uint32_t newCapacity = std::max(newLength, doubled);
+    auto* grown = new (std::nothrow) BYTE[newCapacity];
+    if (grown == nullptr) return false;
+    if (inputLength_ > 0) std::memcpy(grown, inputBuffer_, inputLength_);
+    delete[] inputBuffer_;
+    inputBuffer_ = grown;
+    inputCapacity_ = newCapacity;
+  }
+  std::memcpy(inputBuffer_ + inputLength_, bytes, added);
+  inputLength_ = newLength;
+  cursor_ = inputBuffer_ + consumed_;
+  return true;
+}
+
+BYTE* CQT_VexaXmlReaderSAX::DetachInputBuffer() {
+  BYTE* buffer = inputBuffer_;
+  inputBuffer_ = nullptr;
+  inputCapacity_ = 0;
+  return buffer;
+}
+
+void CQT_VexaXmlReaderSAX::Close() {
+  if (parser_ != nullptr) {
+    XML_ParsingStatus status;
+    XML_GetParsingStatus(parser_, &status);
+    if (status.parsing == XML_SUSPENDED) XML_StopParser(parser_, XML_FALSE);
+    XML_ParserFree(parser_);
+    parser_ = nullptr;
+  }
+  currentRecord_ = nullptr;
+  consumed_ = 0;
+  FreeAllRecords();
+}
+
+void CQT_VexaXmlReaderSAX::FreeAllRecords() {
+  while (!elementStack_.Empty()) {
+    FreeRecord(elementStack_.Top());
+    elementStack_.Pop();
+  }
+}
+
+void XMLCALL CQT_VexaXmlReaderSAX::StartElementAdaptor(void* userData, const XML_Char* name,
+                                                      const XML_Char** attributes) {
+  static_cast<CQT_VexaXmlReaderSAX*>(userData)->OnStartElement(name, attributes);
+}
+
+void XMLCALL CQT_VexaXmlReaderSAX::EndElementAdaptor(void* userData, const XML_Char* name) {
+  static_cast<CQT_VexaXmlReaderSAX*>(userData)->OnEndElement(name);
+}
+
+void CQT_VexaXmlReaderSAX::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
+  while (!elementStack_.Empty() && elementStack_.Top()->closed) {
+    FreeRecord(elementStack_.Top());
+    elementStack_.Pop();
+  }
+  const std::size_t nameLength = std::strlen(name);
+  auto* record = new (std::nothrow) ElementRecord{nullptr, attributes, false};
+  char* nameCopy = record != nullptr ? new (std::nothrow) char[nameLength + 1] : nullptr;
+  if (nameCopy == nullptr || !elementStack_.Push(record)) {
+    // Out of memory: end the document here. The error makes this and every
+    // later NextElement return null; nothing is thrown through the parser.
+    delete[] nameCopy;
+    delete record;
+    XML_StopParser(parser_, XML_FALSE);
+    return;
+  }
+  std::memcpy(nameCopy, name, nameLength + 1);
+  record->name = nameCopy;
+  currentRecord_ = record;
+  XML_StopParser(parser_, XML_TRUE);
+}
+
+void CQT_VexaXmlReaderSAX::OnEndElement(const XML_Char* name) {
+  if (elementStack_.Empty()) return;
+  ElementRecord* top = elementStack_.Top();
+  if (std::strcmp(top->name, name) == 0) {
+    top->closed = true;
+    return;
+  }
+  bool topFreed = false;
+  while (!elementStack_.Empty()) {
+    ElementRecord* record = elementStack_.Top();
+    if (std::strcmp(record->name, name) == 0) {
+      record->closed = true;
+      return;
+    }
+    if (!record->closed) break;
+    if (record == top) topFreed = true;
+    FreeRecord(record);
+    elementStack_.Pop();
+  }
+  if (!topFreed) top->closed = true;
+}

@@ -1,0 +1,114 @@
+// A pull reader over Expat: each NextElement call hands back the next start
+// tag of the document and leaves the parser suspended right behind it, so a
+// caller that finds what it wants early parses, and holds, no more.
+#pragma once
+
+#include <expat.h>
+#include <windows.h>
+
+#include <cstdint>
+
+// One start tag. The attribute array is the parser's own and is valid only
+// while the parser is suspended at this very tag.
+struct ElementRecord {
+  char* name;                     // owned copy, NUL-terminated UTF-8
+  const XML_Char** attributes;    // name, value, ..., null; borrowed
+  bool closed;
+};
+
+// Records of open elements, with closed ones not yet discarded above them.
+// Growth never throws: a failed push reports false.
+class ElementStack {
+ public:
+  ElementStack() = default;
+  ElementStack(const ElementStack&) = delete;
+  ElementStack& operator=(const ElementStack&) = delete;
+  ~ElementStack();
+
+  bool Push(ElementRecord* record);
+  ElementRecord* Top() const { return items_[count_ - 1]; }
+  ElementRecord* At(std::uint32_t index) const { return items_[index]; }
+  void Pop() { --count_; }
+  bool Empty() const { return count_ == 0; }
+  std::uint32_t Size() const { return count_; }
+
+ private:
+  ElementRecord** items_ = nullptr;
+  std::uint32_t count_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+class CQT_VexaXmlReaderSAX {
+ public:
+  using RefillHook = void (*)(void* context);
+
+  // The input held at one time stays below this many bytes.
+  static constexpr std::uint32_t kMaxInputLength = 0x80000000u;
+
+  explicit CQT_VexaXmlReaderSAX(std::int32_t chunkSize);
+  CQT_VexaXmlReaderSAX(const CQT_VexaXmlReaderSAX&) = delete;
+  CQT_VexaXmlReaderSAX& operator=(const CQT_VexaXmlReaderSAX&) = delete;
+  virtual ~CQT_VexaXmlReaderSAX();
+
+  // The hook runs inside NextElement whenever the buffer is used up; it may
+  // call AppendInput on this reader. OpenMemory and Close keep it.
+  void SetRefillHook(RefillHook hook, void* context) {
+    refillHook_ = hook;
+    refillContext_ = context;
+  }
+
+  // Starts a new document over data (from new[]), which the reader adopts.
+  // False when no parser can be created.
+  bool OpenMemory(BYTE* data, std::uint32_t length);
+
+  // The next start tag, or null at the end, on an error, or without parser.
+  ElementRecord* NextElement();
+
+  // Copies count bytes behind the input held so far. False, with nothing
+  // changed, for null bytes, a count below 1, or when the input would reach
+  // kMaxInputLength.
+  bool AppendInput(const BYTE* bytes, std::int32_t count);
+
+  void Close();
+
+  // The input buffer is the owner's to free once it needs no more elements:
+  // it takes it from here and frees it with delete[].
+  BYTE* InputBuffer() const { return inputBuffer_; }
+  BYTE* DetachInputBuffer();
+  std::uint32_t InputLength() const { return inputLength_; }
+
+  // Where the chunking stands: bytes handed to the parser so far, and the
+  // length of the last chunk (0 once the input was found used up).
+  std::uint32_t Consumed() const { return consumed_; }
+  std::int32_t LastChunkLength() const { return lastChunkLength_; }
+
+  // Lowers the input cap, never raises it: tests reach the cap this way
+  // without allocating 2 GiB, through the same arithmetic.
+  void LowerInputCap(std::uint32_t cap) {
+    if (cap < maxInputLength_) maxInputLength_ = cap;
+  }
+
+ private:
+  static void XMLCALL StartElementAdaptor(void* userData, const XML_Char* name, const XML_Char** attributes);
+  static void XMLCALL EndElementAdaptor(void* userData, const XML_Char* name);
+  void OnStartElement(const XML_Char* name, const XML_Char** attributes);
+  void OnEndElement(const XML_Char* name);
+  void TakeNextChunk();
+  void FreeAllRecords();
+
+  RefillHook refillHook_ = nullptr;
+  void* refillContext_ = nullptr;
+  ElementStack elementStack_;
+  XML_Parser parser_ = nullptr;
+  std::int32_t chunkSize_;
+  std::uint32_t inputLength_ = 0;
+  BYTE* inputBuffer_ = nullptr;
+  const BYTE* cursor_ = nullptr;
+  std::int32_t lastChunkLength_ = 0;
+  std::uint32_t consumed_ = 0;
+  ElementRecord* currentRecord_ = nullptr;
+  // Room behind inputLength_ in inputBuffer_, so that appending is
+  // amortised linear rather than a full copy per refill.
+  std::uint32_t inputCapacity_ = 0;
+  std::uint32_t maxInputLength_ = kMaxInputLength;
+};

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs everything the builds and tests need on Debian 12, and fetches
+# Debian's Expat source for the Windows builds into .deps/expat.
+# Safe to run again: it installs only what is missing and keeps a fetched source.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git dpkg-dev
+  clang clang-tidy clang-format libclang-rt-14-dev llvm
+  googletest libbenchmark-dev valgrind
+  libexpat1-dev zlib1g-dev
+  libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
+  libsqlite3-dev libpixman-1-dev
+  mingw-w64 wine wine64
+  shared-mime-info desktop-file-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+need_update=0
+[ ${#missing[@]} -gt 0 ] && need_update=1
+
+# Expat must carry the amplification limit and reparse deferral; Debian's
+# security updates of the 2.5.0 line have both, older point releases do not.
+if ! grep -q XML_SetReparseDeferralEnabled /usr/include/expat.h 2>/dev/null; then
+  need_update=1
+  missing+=(libexpat1-dev libexpat1)
+fi
+
+srcs=/etc/apt/sources.list.d/debian-src.sources
+if [ ! -f "$srcs" ]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$srcs" >/dev/null
+  need_update=1
+fi
+[ -d "$root/.deps/expat" ] || need_update=1
+
+if [ "$need_update" = 1 ]; then
+  $sudo apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's Expat source, for the statically linked Windows builds. The newest
+# version listed may not be served; fall back through the older ones.
+if [ ! -d "$root/.deps/expat" ]; then
+  work=$(mktemp -d)
+  fetched=""
+  for v in $(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | uniq); do
+    if (cd "$work" && apt-get source -q --only-source "expat=$v" >/dev/null 2>&1); then
+      fetched=$v
+      break
+    fi
+    rm -rf "${work:?}"/*
+  done
+  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's expat source" >&2; exit 1; }
+  dir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'expat-*' | head -n 1)
+  mkdir -p "$root/.deps"
+  mv "$dir" "$root/.deps/expat"
+  echo "$fetched" > "$root/.deps/expat/DEBIAN_VERSION"
+  rm -rf "$work"
+  echo "setup: expat source $fetched in .deps/expat"
+fi
