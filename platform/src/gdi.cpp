@@ -1,0 +1,103 @@
+// DIB sections: 32-bit BI_RGB only, kept in a handle table.
+#include <platform_diagnostics.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct DibSection {
+  BITMAPINFOHEADER header;
+  void* bits;
+};
+
+std::mutex tableLock;
+std::map<ULONG_PTR, DibSection>& Table() {
+  static auto* table = new std::map<ULONG_PTR, DibSection>;  // outlives static destructors
+  return *table;
+}
+// Handles are odd numbers counted up from a base, never reused.
+ULONG_PTR nextHandle = 0x40001;
+
+}  // namespace
+
+EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
+                                         DWORD) {
+  if (ppvBits != nullptr) *ppvBits = nullptr;
+  if (pbmi == nullptr || usage != DIB_RGB_COLORS || hSection != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const BITMAPINFOHEADER& header = pbmi->bmiHeader;
+  if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biPlanes != 1 || header.biBitCount != 32 ||
+      header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::uint64_t height = header.biHeight < 0 ? -static_cast<std::int64_t>(header.biHeight) : header.biHeight;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(header.biWidth) * height * 4;
+  if (bytes > 0x7FFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  void* bits = std::calloc(static_cast<std::size_t>(bytes), 1);
+  if (bits == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(tableLock);
+  const ULONG_PTR handle = nextHandle;
+  nextHandle += 2;
+  Table()[handle] = DibSection{header, bits};
+  if (ppvBits != nullptr) *ppvBits = bits;
+  return reinterpret_cast<HBITMAP>(handle);
+}
+
+EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ ho) {
+  void* bits = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(tableLock);
+    auto found = Table().find(reinterpret_cast<ULONG_PTR>(ho));
+    if (found == Table().end()) return FALSE;
+    bits = found->second.bits;
+    Table().erase(found);
+  }
+  std::free(bits);
+  return TRUE;
+}
+
+EXTERN_C int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
+  std::lock_guard<std::mutex> lock(tableLock);
+  auto found = Table().find(reinterpret_cast<ULONG_PTR>(h));
+  if (found == Table().end()) return 0;
+  const DibSection& dib = found->second;
+  if (pv == nullptr) return sizeof(DIBSECTION);
+  DIBSECTION info{};
+  info.dsBm.bmWidth = dib.header.biWidth;
+  info.dsBm.bmHeight = dib.header.biHeight < 0 ? -dib.header.biHeight : dib.header.biHeight;
+  info.dsBm.bmWidthBytes = dib.header.biWidth * 4;
+  info.dsBm.bmPlanes = 1;
+  info.dsBm.bmBitsPixel = 32;
+  info.dsBm.bmBits = dib.bits;
+  info.dsBmih = dib.header;
+  // As GDI does, the header in a DIBSECTION reports a positive height.
+  info.dsBmih.biHeight = info.dsBm.bmHeight;
+  info.dsBmih.biSizeImage = static_cast<DWORD>(info.dsBm.bmWidthBytes * info.dsBm.bmHeight);
+  if (c >= static_cast<int>(sizeof(DIBSECTION))) {
+    std::memcpy(pv, &info, sizeof(DIBSECTION));
+    return sizeof(DIBSECTION);
+  }
+  if (c >= static_cast<int>(sizeof(BITMAP))) {
+    std::memcpy(pv, &info.dsBm, sizeof(BITMAP));
+    return sizeof(BITMAP);
+  }
+  return 0;
+}
+
+EXTERN_C long PlatformLiveDibSections() {
+  std::lock_guard<std::mutex> lock(tableLock);
+  return static_cast<long>(Table().size());
+}

@@ -1,0 +1,496 @@
+#include "wic_objects.h"
+
+#include <platform_diagnostics.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "com_object.h"
+#include "decoded_image.h"
+
+namespace platform::wic {
+namespace {
+
+std::atomic<long> convertersCreated{0};
+
+class Palette final : public ComObject<IWICPalette, IID_IWICPalette> {
+ public:
+  HRESULT STDMETHODCALLTYPE InitializePredefined(WICBitmapPaletteType, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InitializeCustom(WICColor* colors, UINT count) override {
+    if (colors == nullptr && count != 0) return E_INVALIDARG;
+    colors_.assign(colors, colors + count);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InitializeFromBitmap(IWICBitmapSource*, UINT, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InitializeFromPalette(IWICPalette* other) override {
+    if (other == nullptr) return E_INVALIDARG;
+    UINT count = 0;
+    if (FAILED(other->GetColorCount(&count))) return E_FAIL;
+    colors_.resize(count);
+    return other->GetColors(count, colors_.data(), &count);
+  }
+  HRESULT STDMETHODCALLTYPE GetType(WICBitmapPaletteType* type) override {
+    if (type == nullptr) return E_INVALIDARG;
+    *type = WICBitmapPaletteTypeCustom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetColorCount(UINT* count) override {
+    if (count == nullptr) return E_INVALIDARG;
+    *count = static_cast<UINT>(colors_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetColors(UINT count, WICColor* colors, UINT* actual) override {
+    if (colors == nullptr || actual == nullptr) return E_INVALIDARG;
+    *actual = std::min<UINT>(count, static_cast<UINT>(colors_.size()));
+    std::copy_n(colors_.begin(), *actual, colors);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsBlackWhite(BOOL* result) override { return Answer(result, false); }
+  HRESULT STDMETHODCALLTYPE IsGrayscale(BOOL* result) override { return Answer(result, false); }
+  HRESULT STDMETHODCALLTYPE HasAlpha(BOOL* result) override {
+    return Answer(result, std::any_of(colors_.begin(), colors_.end(), [](WICColor c) { return (c >> 24) != 0xFF; }));
+  }
+  const std::vector<WICColor>& Colors() const { return colors_; }
+
+ private:
+  static HRESULT Answer(BOOL* out, bool value) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = value ? TRUE : FALSE;
+    return S_OK;
+  }
+  std::vector<WICColor> colors_;
+};
+
+// Frame 0 of a decoded file; the pixels are shared with the decoder.
+class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource, IID_IWICBitmapFrameDecode> {
+ public:
+  explicit Frame(std::shared_ptr<const DecodedImage> image) : image_(std::move(image)) {}
+
+  HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+    if (width == nullptr || height == nullptr) return E_INVALIDARG;
+    *width = image_->width;
+    *height = image_->height;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+    if (format == nullptr) return E_INVALIDARG;
+    *format = image_->format;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
+    if (x == nullptr || y == nullptr) return E_INVALIDARG;
+    *x = *y = 96.0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
+    if (palette == nullptr) return E_INVALIDARG;
+    if (image_->palette.empty()) return WINCODEC_ERR_WRONGSTATE;
+    std::vector<WICColor> colors = image_->palette;
+    return palette->InitializeCustom(colors.data(), static_cast<UINT>(colors.size()));
+  }
+  HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
+    const UINT bits = BitsPerPixel(image_->format);
+    WICRect r{};
+    const HRESULT hr = CheckCopyRequest(image_->width, image_->height, bits, rect, stride, bufferSize, buffer, r);
+    if (FAILED(hr)) return hr;
+    const std::size_t rowBytes = (static_cast<std::size_t>(r.Width) * bits + 7) / 8;
+    const std::size_t offset = static_cast<std::size_t>(r.X) * bits / 8;
+    for (INT row = 0; row < r.Height; ++row) {
+      const BYTE* from = image_->pixels.data() + static_cast<std::size_t>(r.Y + row) * image_->stride + offset;
+      std::memcpy(buffer + static_cast<std::size_t>(row) * stride, from, rowBytes);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
+    if (reader != nullptr) *reader = nullptr;
+    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+  }
+  HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
+    if (actual == nullptr) return E_INVALIDARG;
+    *actual = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
+    if (thumbnail != nullptr) *thumbnail = nullptr;
+    return WINCODEC_ERR_CODECNOTHUMBNAIL;
+  }
+
+ private:
+  std::shared_ptr<const DecodedImage> image_;
+};
+
+BYTE Unpremultiply(unsigned value, unsigned alpha) {
+  return static_cast<BYTE>(std::min(255u, (value * 255 + alpha / 2) / alpha));
+}
+BYTE From16(const BYTE* p) { return static_cast<BYTE>(((p[0] | (p[1] << 8)) + 128) / 257); }
+
+inline void Put(BYTE* out, unsigned b, unsigned g, unsigned r, unsigned a) {
+  out[0] = static_cast<BYTE>(b);
+  out[1] = static_cast<BYTE>(g);
+  out[2] = static_cast<BYTE>(r);
+  out[3] = static_cast<BYTE>(a);
+}
+inline void PutPremultiplied(BYTE* out, unsigned b, unsigned g, unsigned r, unsigned a) {
+  if (a == 0) return Put(out, 0, 0, 0, 0);
+  Put(out, Unpremultiply(b, a), Unpremultiply(g, a), Unpremultiply(r, a), a);
+}
+
+// Converts one row of `width` source pixels to straight BGRA.
+using RowConverter = void (*)(const BYTE* in, BYTE* out, UINT width, const std::vector<WICColor>& palette);
+
+template <UINT kBytes, typename PixelFn>
+void EachPixel(const BYTE* in, BYTE* out, UINT width, PixelFn fn) {
+  for (UINT x = 0; x < width; ++x) fn(in + x * kBytes, out + x * 4);
+}
+
+RowConverter ConverterFor(REFWICPixelFormatGUID format) {
+  struct Entry {
+    const GUID* format;
+    RowConverter convert;
+  };
+  static const Entry entries[] = {
+      {&GUID_WICPixelFormat32bppBGRA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) { std::memcpy(out, in, w * 4u); }},
+      {&GUID_WICPixelFormat32bppBGR,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[0], p[1], p[2], 255); });
+       }},
+      {&GUID_WICPixelFormat32bppRGBA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[2], p[1], p[0], p[3]); });
+       }},
+      {&GUID_WICPixelFormat32bppPBGRA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutPremultiplied(o, p[0], p[1], p[2], p[3]); });
+       }},
+      {&GUID_WICPixelFormat32bppPRGBA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutPremultiplied(o, p[2], p[1], p[0], p[3]); });
+       }},
+      {&GUID_WICPixelFormat24bppBGR,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<3>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[0], p[1], p[2], 255); });
+       }},
+      {&GUID_WICPixelFormat24bppRGB,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<3>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[2], p[1], p[0], 255); });
+       }},
+      {&GUID_WICPixelFormat8bppGray,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<1>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[0], p[0], p[0], 255); });
+       }},
+      {&GUID_WICPixelFormat16bppGray,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<2>(in, out, w, [](const BYTE* p, BYTE* o) {
+           const BYTE g = From16(p);
+           Put(o, g, g, g, 255);
+         });
+       }},
+      {&GUID_WICPixelFormat48bppRGB,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<6>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, From16(p + 4), From16(p + 2), From16(p), 255); });
+       }},
+      {&GUID_WICPixelFormat64bppRGBA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<8>(in, out, w,
+                      [](const BYTE* p, BYTE* o) { Put(o, From16(p + 4), From16(p + 2), From16(p), From16(p + 6)); });
+       }},
+      {&GUID_WICPixelFormat32bppCMYK,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) {
+           const unsigned k = 255u - p[3];
+           Put(o, (255u - p[2]) * k / 255, (255u - p[1]) * k / 255, (255u - p[0]) * k / 255, 255);
+         });
+       }},
+      {&GUID_WICPixelFormat8bppIndexed,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>& palette) {
+         for (UINT x = 0; x < w; ++x) {
+           const WICColor c = in[x] < palette.size() ? palette[in[x]] : 0xFF000000u;
+           Put(out + x * 4, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+         }
+       }},
+  };
+  for (const auto& entry : entries) {
+    if (IsEqualGUID(format, *entry.format)) return entry.convert;
+  }
+  return nullptr;
+}
+
+// Converts any source format this platform knows to 32bppBGRA, a row at a
+// time, straight into the caller's buffer.
+class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitmapSource, IID_IWICFormatConverter> {
+ public:
+  FormatConverter() { ++convertersCreated; }
+  ~FormatConverter() override {
+    if (source_ != nullptr) source_->Release();
+  }
+
+  HRESULT STDMETHODCALLTYPE Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID target, WICBitmapDitherType,
+                                       IWICPalette*, double, WICBitmapPaletteType) override {
+    if (source == nullptr) return E_INVALIDARG;
+    if (source_ != nullptr) return WINCODEC_ERR_WRONGSTATE;
+    if (!IsEqualGUID(target, GUID_WICPixelFormat32bppBGRA)) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    WICPixelFormatGUID format{};
+    HRESULT hr = source->GetPixelFormat(&format);
+    if (FAILED(hr)) return hr;
+    const RowConverter convert = ConverterFor(format);
+    if (convert == nullptr || BitsPerPixel(format) == 0) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    std::vector<WICColor> palette;
+    if (IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed)) {
+      Palette* holder = new (std::nothrow) Palette;
+      if (holder == nullptr) return E_OUTOFMEMORY;
+      hr = source->CopyPalette(holder);
+      if (SUCCEEDED(hr)) palette = holder->Colors();
+      holder->Release();
+      if (FAILED(hr)) return hr;
+    }
+    source_ = source;
+    source_->AddRef();
+    format_ = format;
+    convert_ = convert;
+    palette_ = std::move(palette);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CanConvert(REFWICPixelFormatGUID from, REFWICPixelFormatGUID to, BOOL* can) override {
+    if (can == nullptr) return E_INVALIDARG;
+    *can = ConverterFor(from) != nullptr && IsEqualGUID(to, GUID_WICPixelFormat32bppBGRA);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+    if (source_ == nullptr) return WINCODEC_ERR_NOTINITIALIZED;
+    return source_->GetSize(width, height);
+  }
+  HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+    if (format == nullptr) return E_INVALIDARG;
+    *format = source_ != nullptr ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormatUndefined;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
+    if (source_ == nullptr) return WINCODEC_ERR_NOTINITIALIZED;
+    return source_->GetResolution(x, y);
+  }
+  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_WRONGSTATE; }
+  HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
+    if (source_ == nullptr) return WINCODEC_ERR_NOTINITIALIZED;
+    UINT width = 0;
+    UINT height = 0;
+    HRESULT hr = source_->GetSize(&width, &height);
+    if (FAILED(hr)) return hr;
+    WICRect r{};
+    hr = CheckCopyRequest(width, height, 32, rect, stride, bufferSize, buffer, r);
+    if (FAILED(hr)) return hr;
+    const UINT bits = BitsPerPixel(format_);
+    const UINT rowBytes = static_cast<UINT>((static_cast<std::uint64_t>(r.Width) * bits + 7) / 8);
+    std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[rowBytes]);
+    if (!row) return E_OUTOFMEMORY;
+    for (INT y = 0; y < r.Height; ++y) {
+      const WICRect line{r.X, r.Y + y, r.Width, 1};
+      hr = source_->CopyPixels(&line, rowBytes, rowBytes, row.get());
+      if (FAILED(hr)) return hr;
+      convert_(row.get(), buffer + static_cast<std::size_t>(y) * stride, static_cast<UINT>(r.Width),
+                 palette_);
+    }
+    return S_OK;
+  }
+
+ private:
+  IWICBitmapSource* source_ = nullptr;
+  WICPixelFormatGUID format_{};
+  RowConverter convert_ = nullptr;
+  std::vector<WICColor> palette_;
+};
+
+using DecodeFunction = HRESULT (*)(const BYTE*, std::size_t, DecodedImage&);
+
+class Decoder final : public ComObject<IWICBitmapDecoder, IID_IWICBitmapDecoder> {
+ public:
+  Decoder(std::vector<BYTE> bytes, DecodeFunction decode) : bytes_(std::move(bytes)), decode_(decode) {}
+
+  HRESULT STDMETHODCALLTYPE QueryCapability(IStream*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Initialize(IStream*, WICDecodeOptions) override { return WINCODEC_ERR_WRONGSTATE; }
+  HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDecoderInfo(IWICBitmapDecoderInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_WRONGSTATE; }
+  HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader**) override {
+    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+  }
+  HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource**) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }
+  HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT*) override {
+    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+  }
+  HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource**) override { return WINCODEC_ERR_CODECNOTHUMBNAIL; }
+  HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
+    if (count == nullptr) return E_INVALIDARG;
+    const HRESULT hr = Decode();
+    if (FAILED(hr)) return hr;
+    *count = image_->frameCount;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetFrame(UINT index, IWICBitmapFrameDecode** frame) override {
+    if (frame == nullptr) return E_INVALIDARG;
+    *frame = nullptr;
+    const HRESULT hr = Decode();
+    if (FAILED(hr)) return hr;
+    if (index >= image_->frameCount) return WINCODEC_ERR_FRAMEMISSING;
+    // Only the first frame is decoded; this platform never needs more.
+    if (index != 0) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    auto* made = new (std::nothrow) Frame(image_);
+    if (made == nullptr) return E_OUTOFMEMORY;
+    *frame = made;
+    return S_OK;
+  }
+
+ private:
+  HRESULT Decode() {
+    if (image_) return S_OK;
+    if (FAILED(decodeResult_)) return decodeResult_;
+    auto image = std::make_shared<DecodedImage>();
+    decodeResult_ = decode_(bytes_.data(), bytes_.size(), *image);
+    if (FAILED(decodeResult_)) return decodeResult_;
+    image_ = std::move(image);
+    std::vector<BYTE>().swap(bytes_);
+    return S_OK;
+  }
+  std::vector<BYTE> bytes_;
+  DecodeFunction decode_;
+  std::shared_ptr<const DecodedImage> image_;
+  HRESULT decodeResult_ = S_OK;
+};
+
+// Reads the rest of a stream from its current position.
+HRESULT ReadAll(IStream* stream, std::vector<BYTE>& bytes) {
+  BYTE block[65536];
+  for (;;) {
+    ULONG got = 0;
+    const HRESULT hr = stream->Read(block, sizeof block, &got);
+    if (FAILED(hr)) return WINCODEC_ERR_STREAMREAD;
+    if (got > sizeof block) return WINCODEC_ERR_STREAMREAD;
+    if (bytes.size() + got > 0x7FFFFFFFu) return WINCODEC_ERR_STREAMREAD;
+    bytes.insert(bytes.end(), block, block + got);
+    if (got < sizeof block) return S_OK;
+  }
+}
+
+class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagingFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateDecoderFromFilename(LPCWSTR, const GUID*, DWORD, WICDecodeOptions,
+                                                      IWICBitmapDecoder** decoder) override {
+    return NotHere(decoder);
+  }
+  HRESULT STDMETHODCALLTYPE CreateDecoderFromStream(IStream* stream, const GUID*, WICDecodeOptions,
+                                                    IWICBitmapDecoder** decoder) override {
+    if (decoder == nullptr || stream == nullptr) return E_INVALIDARG;
+    *decoder = nullptr;
+    std::vector<BYTE> bytes;
+    try {
+      const HRESULT hr = ReadAll(stream, bytes);
+      if (FAILED(hr)) return hr;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    // The codec is chosen by the first bytes, never by a name.
+    struct Codec {
+      bool (*matches)(const BYTE*, std::size_t);
+      DecodeFunction decode;
+    };
+    static const Codec codecs[] = {{IsPng, DecodePng},
+                                   {IsJpeg, DecodeJpeg},
+                                   {IsGif, DecodeGif},
+                                   {IsTiff, DecodeTiff},
+                                   {IsWebp, DecodeWebp}};
+    for (const Codec& codec : codecs) {
+      if (!codec.matches(bytes.data(), bytes.size())) continue;
+      auto* made = new (std::nothrow) Decoder(std::move(bytes), codec.decode);
+      if (made == nullptr) return E_OUTOFMEMORY;
+      *decoder = made;
+      return S_OK;
+    }
+    return WINCODEC_ERR_COMPONENTNOTFOUND;
+  }
+  HRESULT STDMETHODCALLTYPE CreateDecoderFromFileHandle(ULONG_PTR, const GUID*, WICDecodeOptions,
+                                                        IWICBitmapDecoder** decoder) override {
+    return NotHere(decoder);
+  }
+  HRESULT STDMETHODCALLTYPE CreateComponentInfo(REFCLSID, IWICComponentInfo** info) override { return NotHere(info); }
+  HRESULT STDMETHODCALLTYPE CreateDecoder(REFGUID, const GUID*, IWICBitmapDecoder** decoder) override {
+    return NotHere(decoder);
+  }
+  HRESULT STDMETHODCALLTYPE CreateEncoder(REFGUID, const GUID*, IWICBitmapEncoder** encoder) override {
+    return NotHere(encoder);
+  }
+  HRESULT STDMETHODCALLTYPE CreatePalette(IWICPalette** palette) override {
+    if (palette == nullptr) return E_INVALIDARG;
+    *palette = new (std::nothrow) Palette;
+    return *palette != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE CreateFormatConverter(IWICFormatConverter** converter) override {
+    if (converter == nullptr) return E_INVALIDARG;
+    *converter = new (std::nothrow) FormatConverter;
+    return *converter != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapScaler(IWICBitmapScaler** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateBitmapClipper(IWICBitmapClipper** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFlipRotator(IWICBitmapFlipRotator** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateStream(IWICStream** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateColorContext(IWICColorContext** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateColorTransformer(IWICColorTransform** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateBitmap(UINT, UINT, REFWICPixelFormatGUID, WICBitmapCreateCacheOption,
+                                         IWICBitmap** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFromSource(IWICBitmapSource*, WICBitmapCreateCacheOption,
+                                                   IWICBitmap** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFromSourceRect(IWICBitmapSource*, UINT, UINT, UINT, UINT,
+                                                       IWICBitmap** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFromMemory(UINT, UINT, REFWICPixelFormatGUID, UINT, UINT, BYTE*,
+                                                   IWICBitmap** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFromHBITMAP(HBITMAP, HPALETTE, WICBitmapAlphaChannelOption,
+                                                    IWICBitmap** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateBitmapFromHICON(HICON, IWICBitmap** out) override { return NotHere(out); }
+  HRESULT STDMETHODCALLTYPE CreateComponentEnumerator(DWORD, DWORD, IEnumUnknown** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateFastMetadataEncoderFromDecoder(IWICBitmapDecoder*,
+                                                                 IWICFastMetadataEncoder** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateFastMetadataEncoderFromFrameDecode(IWICBitmapFrameDecode*,
+                                                                     IWICFastMetadataEncoder** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateQueryWriter(REFGUID, const GUID*, IWICMetadataQueryWriter** out) override {
+    return NotHere(out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateQueryWriterFromReader(IWICMetadataQueryReader*, const GUID*,
+                                                        IWICMetadataQueryWriter** out) override {
+    return NotHere(out);
+  }
+
+ private:
+  // What this platform does not offer.
+  template <typename T>
+  static HRESULT NotHere(T** out) {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+}  // namespace
+
+IWICImagingFactory* NewImagingFactory() { return new (std::nothrow) ImagingFactory; }
+
+}  // namespace platform::wic
+
+EXTERN_C long PlatformFormatConvertersCreated() { return platform::wic::convertersCreated.load(); }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Regenerates the image fixtures in images/ with ImageMagick (Debian's
+# imagemagick package) and a few crafted headers. Rerunnable; the tests
+# check the pixels named in the comments below.
+set -euo pipefail
+cd "$(dirname "$0")/images"
+
+# 32x32 in four 16x16 quadrants: opaque red (top left), half-transparent
+# green (top right), fully transparent (bottom left), opaque blue (bottom right).
+quadrants() {
+  convert -size 16x16 xc:'rgba(255,0,0,1)' xc:'rgba(0,255,0,0.5)' +append \
+    \( -size 16x16 xc:'rgba(0,0,0,0)' xc:'rgba(0,0,255,1)' +append \) -append +repage "$@"
+}
+quadrants -define png:color-type=6 PNG32:alpha.png
+quadrants -alpha on -depth 8 -define tiff:alpha=unassociated -compress lzw straight.tif
+quadrants -alpha on -depth 8 -define tiff:alpha=associated -compress lzw premultiplied.tif
+quadrants -quality 95 webp:alpha.webp
+
+# Opaque pictures with no alpha channel.
+convert -size 16x16 xc:'#ff0000' xc:'#00ff00' +append \( -size 16x16 xc:'#0000ff' xc:'#ffffff' +append \) \
+  -append -quality 95 -sampling-factor 1x1 photo.jpg
+convert -size 32x32 gradient:black-white -colorspace Gray -depth 8 PNG8:gray-temp.png
+convert gray-temp.png -define png:color-type=0 -define png:bit-depth=8 gray.png && rm gray-temp.png
+quadrants -depth 16 PNG64:deep.png
+
+# Two frames: red with a transparent top half, then blue.
+convert -size 32x16 xc:none -size 32x16 xc:red -append \( -size 32x32 xc:blue \) -loop 0 anim.gif
+# Two pages: green, then red.
+convert -size 8x8 xc:'#00ff00' xc:'#ff0000' -compress none multipage.tif
+
+# 4000x3000: a red top row, a blue bottom row, white between.
+convert -size 4000x3000 xc:white -fill red -draw 'rectangle 0,0 3999,0' \
+  -fill blue -draw 'rectangle 0,2999 3999,2999' -define png:compression-level=9 big.png
+
+# A PNG header claiming 100000 x 100000 pixels, then nothing: a few bytes.
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+ihdr = struct.pack('>IIBBBBB', 100000, 100000, 8, 6, 0, 0, 0)
+idat = zlib.compress(b'\0' * 1000)
+open('bomb.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', idat) + chunk(b'IEND', b''))
+good = open('alpha.png', 'rb').read()
+open('truncated.png', 'wb').write(good[:len(good) // 2])
+bad = bytearray(good)
+bad[-20] ^= 0xFF  # inside the last IDAT or its CRC
+open('badcrc.png', 'wb').write(bytes(bad))
+PY
+ls -l

@@ -1,0 +1,86 @@
+#include "bitmap_builder.h"
+
+#include <shlwapi.h>
+
+#include "result_macros.h"
+#include "unique_handles.h"
+
+using plyx::ComPtr;
+
+namespace {
+
+// The source to copy from: the frame itself when it is exactly 32bppBGRA
+// (or its format cannot be read), otherwise a converter to that format.
+HRESULT GetBgraSource(IWICBitmapFrameDecode* frame, IWICImagingFactory* factory, ComPtr<IWICBitmapSource>& source) {
+  WICPixelFormatGUID format{};
+  const HRESULT formatResult = frame->GetPixelFormat(&format);
+  if (FAILED(formatResult) || IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) {
+    return frame->QueryInterface(IID_IWICBitmapSource, source.put_void());
+  }
+
+  ComPtr<IWICFormatConverter> converter;
+  RETURN_IF_FAILED(factory->CreateFormatConverter(converter.put()));
+  RETURN_IF_FAILED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                         WICBitmapPaletteTypeCustom));
+  // The source reference keeps the converter alive once ours goes.
+  return converter->QueryInterface(IID_IWICBitmapSource, source.put_void());
+}
+
+}  // namespace
+
+HRESULT ConvertFrameToDib(IWICBitmapFrameDecode* frame, IWICImagingFactory* factory, HBITMAP* bitmap) {
+  *bitmap = nullptr;
+
+  ComPtr<IWICBitmapSource> source;
+  RETURN_IF_FAILED(GetBgraSource(frame, factory, source));
+
+  UINT width = 0;
+  UINT height = 0;
+  RETURN_IF_FAILED(source->GetSize(&width, &height));
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = static_cast<LONG>(width);
+  info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+
+  void* bits = nullptr;
+  plyx::UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  RETURN_HR_IF(E_OUTOFMEMORY, dib.get() == nullptr);
+
+  // Stride and size in unsigned 32-bit arithmetic, as the copy takes them.
+  const WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+  const UINT stride = width * 4;
+  const UINT bufferSize = stride * height;
+  const HRESULT copied = source->CopyPixels(&whole, stride, bufferSize, static_cast<BYTE*>(bits));
+  RETURN_IF_FAILED(copied);
+
+  *bitmap = dib.detach();
+  return copied;
+}
+
+HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
+  *bitmap = nullptr;
+
+  // Declared first, so that it is released last.
+  ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(payload, size));
+  RETURN_HR_IF(E_OUTOFMEMORY, !stream);
+
+  ComPtr<IWICImagingFactory> factory;
+  RETURN_IF_FAILED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                    factory.put_void()));
+
+  ComPtr<IWICBitmapDecoder> decoder;
+  RETURN_IF_FAILED(factory->CreateDecoderFromStream(stream.get(), &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
+                                                    decoder.put()));
+
+  ComPtr<IWICBitmapFrameDecode> frame;
+  RETURN_IF_FAILED(decoder->GetFrame(0, frame.put()));
+
+  const HRESULT converted = ConvertFrameToDib(frame.get(), factory.get(), bitmap);
+  if (SUCCEEDED(converted)) *alphaType = WTSAT_ARGB;
+  return converted;
+}

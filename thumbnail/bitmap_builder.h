@@ -1,0 +1,20 @@
+// Turns the bytes of an image file into a 32-bit top-down BGRA DIB section
+// of the image's own size, through the Windows Imaging Component.
+#pragma once
+
+#include <windows.h>
+
+#include <thumbcache.h>
+#include <wincodec.h>
+
+#include <cstdint>
+
+// Decodes frame 0 of the image. On success *bitmap is the caller's and
+// *alphaType is WTSAT_ARGB; on failure *bitmap is null, *alphaType keeps
+// its value, and the result is the HRESULT of the step that failed. The
+// payload is only read, and may be freed once the call returns.
+HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType);
+
+// Copies one decoded frame into a new DIB section, converting it to
+// 32bppBGRA unless it is exactly that already. Borrows frame and factory.
+HRESULT ConvertFrameToDib(IWICBitmapFrameDecode* frame, IWICImagingFactory* factory, HBITMAP* bitmap);

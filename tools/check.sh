@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds every preset and runs every test that can run
+# here: native (debug and sanitizers) and Windows x86-64 under wine64. The
+# i386 build is compiled, linked and checked, not run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+presets=(linux-debug linux-asan windows-x64 windows-x86)
+for preset in "${presets[@]}"; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+for preset in linux-debug linux-asan windows-x64; do
+  echo "== test $preset"
+  ctest --preset "$preset"
+done
