@@ -14,7 +14,8 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
 done
 
-for preset in linux-debug linux-asan windows-x64; do
+# windows-x86 runs only its host-side checks (the PE headers).
+for preset in linux-debug linux-asan windows-x64 windows-x86; do
   echo "== test $preset"
   ctest --preset "$preset"
 done

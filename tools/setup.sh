@@ -9,7 +9,7 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git dpkg-dev
+  build-essential cmake ninja-build pkg-config git dpkg-dev python3
   clang clang-tidy clang-format libclang-rt-14-dev llvm
   googletest libbenchmark-dev valgrind
   libexpat1-dev zlib1g-dev

@@ -9,12 +9,12 @@
 // whose IID pointer is null.
 struct QITAB {
   const IID* piid;
-  DWORD dwOffset;
+  int dwOffset;
 };
 using LPCQITAB = const QITAB*;
 
 #define OFFSETOFCLASS(base, derived) \
-  (static_cast<DWORD>(reinterpret_cast<DWORD_PTR>(static_cast<base*>(reinterpret_cast<derived*>(8))) - 8))
+  (static_cast<int>(reinterpret_cast<DWORD_PTR>(static_cast<base*>(reinterpret_cast<derived*>(8))) - 8))
 
 // Searches the table; IUnknown is answered with the first row. The answer
 // gets one reference. A null ppv gives E_POINTER; a missing IID gives

@@ -12,8 +12,11 @@
 #define APIENTRY
 #define CALLBACK
 #define EXTERN_C extern "C"
-#define STDAPI EXTERN_C HRESULT STDAPICALLTYPE
-#define STDAPI_(type) EXTERN_C type STDAPICALLTYPE
+// Platform and server entry points are visible outside their shared object,
+// as exported functions are on Windows; all else stays hidden.
+#define PLATFORM_EXPORT __attribute__((visibility("default")))
+#define STDAPI EXTERN_C PLATFORM_EXPORT HRESULT STDAPICALLTYPE
+#define STDAPI_(type) EXTERN_C PLATFORM_EXPORT type STDAPICALLTYPE
 #define STDMETHODIMP HRESULT STDMETHODCALLTYPE
 #define STDMETHODIMP_(type) type STDMETHODCALLTYPE
 #define IFACEMETHODIMP STDMETHODIMP

@@ -28,6 +28,8 @@ class FakeStream final : public IStream {
   bool endless = false;              // past the data, repeat fillByte forever
   char fillByte = ' ';
 
+  std::vector<std::string>* releaseLog = nullptr;  // each Release adds "stream"
+
   std::vector<ReadCall> reads;
   ULONGLONG bytesDelivered = 0;
   LONG refs = 1;
@@ -42,7 +44,10 @@ class FakeStream final : public IStream {
     return E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (releaseLog != nullptr) releaseLog->push_back("stream");
+    return static_cast<ULONG>(InterlockedDecrement(&refs));
+  }
 
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     ULONG want = cb < maxReadSize ? cb : maxReadSize;

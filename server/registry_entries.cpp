@@ -1,0 +1,46 @@
+#include "registry_entries.h"
+
+#include <shlwapi.h>
+
+namespace {
+
+// The data and its size in bytes for a row, or E_INVALIDARG.
+HRESULT RowData(const RegistryEntry& entry, LPCVOID& data, DWORD& size) {
+  switch (entry.valueType) {
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+      const auto* text = reinterpret_cast<LPCWSTR>(entry.data);
+      if (text == nullptr) return E_INVALIDARG;
+      SIZE_T length = 0;
+      while (length < kMaxRegistryStringCharacters && text[length] != 0) ++length;
+      if (length == kMaxRegistryStringCharacters) return E_INVALIDARG;
+      data = text;
+      size = static_cast<DWORD>((length + 1) * sizeof(WCHAR));  // with the terminator
+      return S_OK;
+    }
+    case REG_DWORD:
+      data = &entry.data;  // its first four bytes
+      size = sizeof(DWORD);
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+}  // namespace
+
+HRESULT WriteRegistryEntries(const RegistryEntry* entries, SIZE_T count) {
+  HRESULT result = S_OK;
+  for (SIZE_T i = 0; i < count; ++i) {
+    const RegistryEntry& entry = entries[i];
+    LPCVOID data = nullptr;
+    DWORD size = 0;
+    HRESULT row = RowData(entry, data, size);
+    if (SUCCEEDED(row)) {
+      const LSTATUS status = SHSetValueW(entry.rootKey, entry.keyPath, entry.valueName, entry.valueType, data, size);
+      row = HRESULT_FROM_WIN32(status);
+    }
+    if (FAILED(row)) result = row;
+  }
+  return result;
+}

@@ -1,0 +1,100 @@
+#include "thumbnail_provider.h"
+
+#include <shlwapi.h>
+
+#include <new>
+
+#include "bitmap_builder.h"
+#include "module_state.h"
+#include "preview_extractor.h"
+#include "result_macros.h"
+
+HRESULT CreateThumbnailProvider(REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  auto* provider = new (std::nothrow) CThumbnailProvider;
+  RETURN_HR_IF_NULL(E_OUTOFMEMORY, provider);
+  const HRESULT hr = provider->QueryInterface(riid, ppv);
+  provider->Release();
+  return hr;
+}
+
+CThumbnailProvider::CThumbnailProvider() { plyx::IncrementModuleRefCount(); }
+
+CThumbnailProvider::~CThumbnailProvider() {
+  if (stream_ != nullptr) {
+    stream_->Release();
+    stream_ = nullptr;
+  }
+  if (site_ != nullptr) {
+    site_->Release();
+    site_ = nullptr;
+  }
+  plyx::DecrementModuleRefCount();
+}
+
+// IUnknown
+
+IFACEMETHODIMP CThumbnailProvider::QueryInterface(REFIID riid, void** ppv) {
+  static const QITAB interfaces[] = {
+      // The first row also answers IUnknown: this pointer is the identity.
+      {&IID_IInitializeWithStream, OFFSETOFCLASS(IInitializeWithStream, CThumbnailProvider)},
+      // What the Shell asks for the picture.
+      {&IID_IThumbnailProvider, OFFSETOFCLASS(IThumbnailProvider, CThumbnailProvider)},
+      // A site the Shell may hand over; kept only to be given back.
+      {&IID_IObjectWithSite, OFFSETOFCLASS(IObjectWithSite, CThumbnailProvider)},
+      {nullptr, 0},
+  };
+  return QISearch(this, interfaces, riid, ppv);
+}
+
+IFACEMETHODIMP_(ULONG) CThumbnailProvider::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+
+IFACEMETHODIMP_(ULONG) CThumbnailProvider::Release() {
+  const LONG left = InterlockedDecrement(&refCount_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+// IThumbnailProvider
+
+IFACEMETHODIMP CThumbnailProvider::GetThumbnail(UINT, HBITMAP* phbmp, WTS_ALPHATYPE* pdwAlpha) {
+  RETURN_HR_IF(E_INVALIDARG, phbmp == nullptr || pdwAlpha == nullptr);
+  *phbmp = nullptr;
+  *pdwAlpha = WTSAT_UNKNOWN;
+  RETURN_HR_IF_NULL(E_NOTIMPL, stream_);
+
+  // The size asked for is not used: the bitmap has the preview's own size.
+  PreviewExtractor extractor;
+  const PreviewPayload payload = extractor.Extract(stream_);
+  if (payload) CreateThumbnailBitmap(payload.bytes.get(), payload.size, phbmp, pdwAlpha);
+  return *phbmp != nullptr ? S_OK : E_NOTIMPL;
+}
+
+// IObjectWithSite
+
+IFACEMETHODIMP CThumbnailProvider::SetSite(IUnknown* punkSite) {
+  if (site_ != nullptr) {
+    site_->Release();
+    site_ = nullptr;
+  }
+  site_ = punkSite;
+  if (site_ != nullptr) site_->AddRef();
+  return S_OK;
+}
+
+IFACEMETHODIMP CThumbnailProvider::GetSite(REFIID riid, void** ppvSite) {
+  if (site_ == nullptr) {
+    if (ppvSite != nullptr) *ppvSite = nullptr;
+    return E_NOINTERFACE;
+  }
+  return site_->QueryInterface(riid, ppvSite);
+}
+
+// IInitializeWithStream
+
+IFACEMETHODIMP CThumbnailProvider::Initialize(IStream* pstream, DWORD) {
+  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED), stream_ != nullptr);
+  RETURN_HR_IF_NULL(E_INVALIDARG, pstream);
+  // The stream is never repositioned: reading goes on from where it is.
+  return pstream->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream_));
+}

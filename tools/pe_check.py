@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Checks the Windows modules' PE headers: machine, security flags, versions,
+exports, imports and the manifest resource. Reads the files itself, so the
+i386 modules are checked too although they cannot run here.
+
+usage: pe_check.py {x64|x86} MODULE.dll...
+"""
+import struct
+import sys
+
+MACHINES = {"x64": 0x8664, "x86": 0x014C}
+EXPORTS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
+SYSTEM_DLLS = {"kernel32.dll", "ole32.dll", "shlwapi.dll", "crypt32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll",
+               "ucrtbase.dll"}
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
+IMAGE_FILE_DLL, IMAGE_FILE_RELOCS_STRIPPED = 0x2000, 0x0001
+RT_MANIFEST = 24
+
+
+class Pe:
+    def __init__(self, data):
+        self.data = data
+        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+        if data[:2] != b"MZ" or data[pe_offset:pe_offset + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        coff = pe_offset + 4
+        self.machine, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from("<HHIIIHH", data, coff)
+        opt = coff + 20
+        (self.magic,) = struct.unpack_from("<H", data, opt)
+        wide = self.magic == 0x20B
+        (self.os_major, self.os_minor, _, _, self.sub_major, self.sub_minor) = struct.unpack_from("<6H", data, opt + 40)
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
+        directories = opt + (112 if wide else 96)
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
+        table = opt + optional_size
+        self.sections = []
+        for i in range(sections):
+            name, vsize, vaddr, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((vaddr, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for vaddr, size, rawptr in self.sections:
+            if vaddr <= rva < vaddr + size:
+                return rawptr + rva - vaddr
+        raise ValueError("RVA %#x outside every section" % rva)
+
+    def cstring(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def exports(self):
+        rva, _ = self.directories[0]
+        at = self.offset(rva)
+        base, functions, names, _, name_table, ordinal_table = struct.unpack_from("<IIIIII", self.data, at + 16)
+        result = []
+        for i in range(names):
+            (name_rva,) = struct.unpack_from("<I", self.data, self.offset(name_table) + 4 * i)
+            (index,) = struct.unpack_from("<H", self.data, self.offset(ordinal_table) + 2 * i)
+            result.append((self.cstring(name_rva), base + index))
+        return result, functions
+
+    def imports(self):
+        rva, _ = self.directories[1]
+        at = self.offset(rva)
+        names = []
+        while True:
+            lookup, _, _, name_rva, thunks = struct.unpack_from("<IIIII", self.data, at)
+            if lookup == 0 and name_rva == 0 and thunks == 0:
+                return names
+            names.append(self.cstring(name_rva))
+            at += 20
+
+    def resource(self, kind, ident):
+        rva, _ = self.directories[2]
+        root = self.offset(rva)
+
+        def entries(directory):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                name, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                yield name, target
+
+        def child(directory, wanted):
+            for name, target in entries(directory):
+                if name == wanted:
+                    return target
+            return None
+
+        type_dir = child(root, kind)
+        if type_dir is None or not type_dir & 0x80000000:
+            return None
+        id_dir = child(root + (type_dir & 0x7FFFFFFF), ident)
+        if id_dir is None or not id_dir & 0x80000000:
+            return None
+        for _, leaf in entries(root + (id_dir & 0x7FFFFFFF)):  # any language
+            data_rva, size = struct.unpack_from("<II", self.data, root + leaf)
+            start = self.offset(data_rva)
+            return self.data[start:start + size]
+        return None
+
+
+def check(path, machine, module_names):
+    problems = []
+    pe = Pe(open(path, "rb").read())
+    expect = lambda ok, what: None if ok else problems.append(what)
+    expect(pe.machine == MACHINES[machine], "machine %#x" % pe.machine)
+    expect(pe.characteristics & IMAGE_FILE_DLL, "not marked as a DLL")
+    expect(not pe.characteristics & IMAGE_FILE_RELOCS_STRIPPED, "relocations stripped")
+    expect(pe.directories[5][1] > 0, "no base relocations: not relocatable")
+    expect(pe.dll_characteristics & DYNAMIC_BASE, "no dynamic base (ASLR)")
+    expect(pe.dll_characteristics & NX_COMPAT, "not DEP-compatible")
+    if machine == "x64":
+        expect(pe.dll_characteristics & HIGH_ENTROPY_VA, "no high-entropy ASLR")
+    expect((pe.os_major, pe.os_minor) == (6, 0), "OS version %d.%d" % (pe.os_major, pe.os_minor))
+    expect((pe.sub_major, pe.sub_minor) == (6, 0), "subsystem version %d.%d" % (pe.sub_major, pe.sub_minor))
+    expect(pe.subsystem == 2, "subsystem %d, not GUI" % pe.subsystem)
+    exports, functions = pe.exports()
+    expected_exports = [(name, i + 1) for i, name in enumerate(EXPORTS)]
+    expect(sorted(exports, key=lambda e: e[1]) == expected_exports and functions == 4, "exports %s" % exports)
+    imports = [name.lower() for name in pe.imports()]
+    foreign = [n for n in imports if n not in SYSTEM_DLLS and not n.startswith("api-ms-win-crt-")]
+    expect(not foreign, "imports beyond the system DLLs: %s" % foreign)
+    expect(not any(n in module_names for n in imports), "loads another deliverable")
+    manifest = pe.resource(RT_MANIFEST, 2)
+    expect(manifest is not None, "no manifest resource with ID 2")
+    if manifest is not None:
+        text = manifest.decode("utf-8", "replace")
+        expect('level="asInvoker"' in text and 'uiAccess="false"' in text, "manifest does not ask for asInvoker")
+    return problems
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in MACHINES:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    paths = sys.argv[2:]
+    module_names = {p.replace("\\", "/").rsplit("/", 1)[-1].lower() for p in paths}
+    failed = 0
+    for path in paths:
+        problems = check(path, sys.argv[1], module_names)
+        print("%s: %s" % (path, "ok" if not problems else "; ".join(problems)))
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
