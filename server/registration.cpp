@@ -43,5 +43,5 @@ STDAPI DllRegisterServer() {
 // Removes the class key and everything below it; the extension's handler
 // key stays, as other versions of the handler may rely on it.
 STDAPI DllUnregisterServer() {
-  return HRESULT_FROM_WIN32(RegDeleteTreeW(HKEY_CLASSES_ROOT, BuildVariant::kClassKeyPath.c_str()));
+  return HresultFromStatus(RegDeleteTreeW(HKEY_CLASSES_ROOT, BuildVariant::kClassKeyPath.c_str()));
 }

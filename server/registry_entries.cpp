@@ -38,7 +38,7 @@ HRESULT WriteRegistryEntries(const RegistryEntry* entries, SIZE_T count) {
     HRESULT row = RowData(entry, data, size);
     if (SUCCEEDED(row)) {
       const LSTATUS status = SHSetValueW(entry.rootKey, entry.keyPath, entry.valueName, entry.valueType, data, size);
-      row = HRESULT_FROM_WIN32(status);
+      row = HresultFromStatus(status);
     }
     if (FAILED(row)) result = row;
   }

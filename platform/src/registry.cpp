@@ -151,6 +151,29 @@ class Store {
   sqlite3* db_ = nullptr;
 };
 
+// Replaces each %NAME% in a UTF-16 string value by that environment
+// variable; unknown names stay as they are.
+void ExpandEnvironment(std::vector<BYTE>& data) {
+  std::u16string text(data.size() / 2, u'\0');
+  std::memcpy(text.data(), data.data(), text.size() * 2);
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = text[i] == u'%' ? text.find(u'%', i + 1) : std::u16string::npos;
+    if (end == std::u16string::npos) {
+      out += text[i++];
+      continue;
+    }
+    const std::string name = platform::ToUtf8(text.substr(i + 1, end - i - 1).c_str());
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    out += value != nullptr ? platform::ToUtf16(value) : text.substr(i, end - i + 1);
+    i = end + 1;
+  }
+  out += u'\0';
+  data.resize(out.size() * 2);
+  std::memcpy(data.data(), out.data(), data.size());
+}
+
 std::u16string ValueName(LPCWSTR name) { return name != nullptr ? std::u16string(name) : std::u16string(); }
 
 }  // namespace
@@ -234,6 +257,11 @@ EXTERN_C LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValu
                                      PVOID pvData, LPDWORD pcbData) {
   if (RootName(hkey) == nullptr) return ERROR_INVALID_HANDLE;
   if (pvData != nullptr && pcbData == nullptr) return ERROR_INVALID_PARAMETER;
+  // Asking for REG_EXPAND_SZ alone makes sense only without expansion.
+  const DWORD requested = dwFlags & RRF_RT_ANY;
+  if (requested != RRF_RT_ANY && (requested & RRF_RT_REG_EXPAND_SZ) != 0 && (dwFlags & RRF_NOEXPAND) == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
   Store store;
   if (store.Open(false) != ERROR_SUCCESS) return ERROR_FILE_NOT_FOUND;
   sqlite3_int64 key = 0;
@@ -249,6 +277,10 @@ EXTERN_C LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValu
                 data.assign(bytes, bytes + sqlite3_column_bytes(s, 1));
               });
   if (!found) return ERROR_FILE_NOT_FOUND;
+  if (type == REG_EXPAND_SZ && (dwFlags & RRF_NOEXPAND) == 0) {
+    ExpandEnvironment(data);
+    type = REG_SZ;
+  }
   const DWORD allowed = dwFlags & RRF_RT_ANY;
   const DWORD typeFlag = type == REG_NONE        ? RRF_RT_REG_NONE
                          : type == REG_SZ        ? RRF_RT_REG_SZ
