@@ -126,11 +126,11 @@ TEST_P(RegistrationTest, TheShellsLookupFindsAndLoadsTheRegisteredModule) {
   test::LoadedModule found(narrow);
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found.handle(), module_->handle());  // the same module, loaded once
+  test::FakeStream stream(test::DocumentWithPreviewAfter(100, test::ReadTestFile("images/alpha.png")));
   plyx::ComPtr<IClassFactory> factory;
   ASSERT_EQ(found.GetClassObject(location.clsid, IID_IClassFactory, factory.put_void()), S_OK);
   plyx::ComPtr<IInitializeWithStream> init;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IInitializeWithStream, init.put_void()), S_OK);
-  test::FakeStream stream(test::DocumentWithPreviewAfter(100, test::ReadTestFile("images/alpha.png")));
   ASSERT_EQ(init->Initialize(&stream, STGM_READ), S_OK);
   plyx::ComPtr<IThumbnailProvider> provider;
   ASSERT_EQ(init->QueryInterface(IID_IThumbnailProvider, provider.put_void()), S_OK);

@@ -27,3 +27,16 @@ EXTERN_C DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD 
 EXTERN_C HMODULE WINAPI LoadLibraryW(LPCWSTR fileName);
 EXTERN_C BOOL WINAPI FreeLibrary(HMODULE module);
 EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+
+#define CP_ACP 0
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+
+// Text conversion, for CP_UTF8 only. A length of -1 takes the text up to
+// and with its terminator; an output size of 0 asks for the size needed.
+EXTERN_C int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                                        int wideSize);
+EXTERN_C int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
+                                        int textSize, LPCSTR defaultChar, BOOL* usedDefault);
+
+EXTERN_C DWORD WINAPI GetCurrentProcessId();

@@ -37,7 +37,7 @@ std::string FoldedUtf8(const std::u16string& text) {
   return platform::ToUtf8(folded.c_str());
 }
 
-std::string StorePath() {
+std::string StorePath(bool create) {
   if (const char* path = std::getenv("PLYX_REGISTRY"); path != nullptr && *path != '\0') return path;
   std::string base;
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
@@ -47,10 +47,12 @@ std::string StorePath() {
   } else {
     return {};
   }
-  // Make the folders along the way, as far as they are missing.
-  std::string dir = base + "/plyx";
-  for (std::size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) mkdir(dir.substr(0, at).c_str(), 0700);
-  mkdir(dir.c_str(), 0700);
+  // A writer makes the folders along the way; a reader never writes.
+  const std::string dir = base + "/plyx";
+  if (create) {
+    for (std::size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) mkdir(dir.substr(0, at).c_str(), 0700);
+    mkdir(dir.c_str(), 0700);
+  }
   return dir + "/registry.sqlite";
 }
 
@@ -69,13 +71,14 @@ class Store {
   }
 
   LSTATUS Open(bool create) {
-    const std::string path = StorePath();
+    const std::string path = StorePath(create);
     if (path.empty()) return ERROR_CANTOPEN;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       return create ? ERROR_CANTOPEN : ERROR_FILE_NOT_FOUND;
     }
     sqlite3_busy_timeout(db_, 10000);
+    if (!create) return ERROR_SUCCESS;
     return Exec(
                "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
                " folded TEXT NOT NULL, UNIQUE(parent, folded));"

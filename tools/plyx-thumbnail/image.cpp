@@ -1,0 +1,23 @@
+#include "image.h"
+
+#include <algorithm>
+
+namespace plyx::tool {
+
+void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std::uint32_t& fitWidth,
+             std::uint32_t& fitHeight) {
+  fitWidth = width;
+  fitHeight = height;
+  if (size == 0 || (width <= size && height <= size)) return;
+  if (width >= height) {
+    fitWidth = size;
+    fitHeight = static_cast<std::uint32_t>((static_cast<std::uint64_t>(height) * size + width / 2) / width);
+  } else {
+    fitHeight = size;
+    fitWidth = static_cast<std::uint32_t>((static_cast<std::uint64_t>(width) * size + height / 2) / height);
+  }
+  fitWidth = std::max<std::uint32_t>(fitWidth, 1);
+  fitHeight = std::max<std::uint32_t>(fitHeight, 1);
+}
+
+}  // namespace plyx::tool

@@ -1,0 +1,126 @@
+// Scaling with pixman, PNG writing with libspng.
+#include <pixman.h>
+#include <spng.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+
+#include "image.h"
+
+namespace plyx::tool {
+namespace {
+
+std::vector<std::uint8_t> Premultiplied(const Image& image) {
+  std::vector<std::uint8_t> out(image.bgra);
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    const unsigned a = out[i + 3];
+    for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
+  }
+  return out;
+}
+
+void Unpremultiply(std::vector<std::uint8_t>& bgra) {
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    const unsigned a = bgra[i + 3];
+    for (int c = 0; c < 3; ++c) {
+      bgra[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (bgra[i + c] * 255u + a / 2) / a));
+    }
+  }
+}
+
+struct PixmanUnref {
+  void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+};
+using PixmanImage = std::unique_ptr<pixman_image_t, PixmanUnref>;
+
+}  // namespace
+
+bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  FitInto(size, image.width, image.height, width, height);
+  if (width == image.width && height == image.height) {
+    scaled = image;
+    return true;
+  }
+  // pixman's a8r8g8b8 is premultiplied BGRA in memory on this byte order.
+  std::vector<std::uint8_t> source = Premultiplied(image);
+  scaled.width = width;
+  scaled.height = height;
+  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  PixmanImage from(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(image.width),
+                                            static_cast<int>(image.height),
+                                            reinterpret_cast<std::uint32_t*>(source.data()),
+                                            static_cast<int>(image.width * 4)));
+  PixmanImage to(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(width), static_cast<int>(height),
+                                          reinterpret_cast<std::uint32_t*>(scaled.bgra.data()),
+                                          static_cast<int>(width * 4)));
+  if (!from || !to) {
+    error = "out of memory while scaling";
+    return false;
+  }
+  const double sx = static_cast<double>(image.width) / width;
+  const double sy = static_cast<double>(image.height) / height;
+  pixman_transform_t transform;
+  pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+  pixman_image_set_transform(from.get(), &transform);
+  // Box reconstruction sampled with a box of the scale: each output pixel
+  // averages the area of input it covers.
+  int count = 0;
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX,
+      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 2, 2);
+  if (params == nullptr) {
+    error = "out of memory while scaling";
+    return false;
+  }
+  pixman_image_set_filter(from.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+  std::free(params);
+  pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
+  pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0, 0, 0, static_cast<int>(width),
+                           static_cast<int>(height));
+  Unpremultiply(scaled.bgra);
+  return true;
+}
+
+bool WritePng(const Image& image, const std::string& path, std::string& error) {
+  std::vector<std::uint8_t> rgba(image.bgra);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  if (!ctx) {
+    error = "out of memory";
+    return false;
+  }
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.interlace_method = SPNG_INTERLACE_NONE;
+  spng_set_ihdr(ctx.get(), &ihdr);
+  int rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  void* png = rc == 0 ? spng_get_png_buffer(ctx.get(), &length, &rc) : nullptr;
+  if (png == nullptr) {
+    error = std::string("cannot encode PNG: ") + spng_strerror(rc);
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    std::free(png);
+    return false;
+  }
+  bool ok = std::fwrite(png, 1, length, file) == length;
+  ok = std::fclose(file) == 0 && ok;
+  std::free(png);
+  if (!ok) error = std::strerror(errno);
+  return ok;
+}
+
+}  // namespace plyx::tool

@@ -1,0 +1,117 @@
+// Scaling and PNG writing with the Windows Imaging Component.
+#include <windows.h>
+
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "image.h"
+#include "unique_handles.h"
+
+namespace plyx::tool {
+namespace {
+
+bool Failed(HRESULT hr, const char* step, std::string& error) {
+  if (SUCCEEDED(hr)) return false;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s failed (0x%08lx)", step, static_cast<unsigned long>(hr));
+  error = text;
+  return true;
+}
+
+plyx::ComPtr<IWICImagingFactory> Factory(std::string& error) {
+  plyx::ComPtr<IWICImagingFactory> factory;
+  Failed(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                          factory.put_void()),
+         "creating the imaging factory", error);
+  return factory;
+}
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(n, 1)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+}  // namespace
+
+bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  FitInto(size, image.width, image.height, width, height);
+  if (width == image.width && height == image.height) {
+    scaled = image;
+    return true;
+  }
+  plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
+  if (!factory) return false;
+  std::vector<std::uint8_t> premultiplied(image.bgra);
+  for (std::size_t i = 0; i < premultiplied.size(); i += 4) {
+    const unsigned a = premultiplied[i + 3];
+    for (int c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<std::uint8_t>((premultiplied[i + c] * a + 127) / 255);
+  }
+  plyx::ComPtr<IWICBitmap> bitmap;
+  if (Failed(factory->CreateBitmapFromMemory(image.width, image.height, GUID_WICPixelFormat32bppPBGRA, image.width * 4,
+                                             static_cast<UINT>(premultiplied.size()), premultiplied.data(),
+                                             bitmap.put()),
+             "wrapping the pixels", error)) {
+    return false;
+  }
+  plyx::ComPtr<IWICBitmapScaler> scaler;
+  if (Failed(factory->CreateBitmapScaler(scaler.put()), "creating the scaler", error)) return false;
+  if (Failed(scaler->Initialize(bitmap.get(), width, height, WICBitmapInterpolationModeFant), "scaling", error)) {
+    return false;
+  }
+  scaled.width = width;
+  scaled.height = height;
+  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  if (Failed(scaler->CopyPixels(nullptr, width * 4, static_cast<UINT>(scaled.bgra.size()), scaled.bgra.data()),
+             "scaling", error)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < scaled.bgra.size(); i += 4) {
+    const unsigned a = scaled.bgra[i + 3];
+    for (int c = 0; c < 3; ++c) {
+      scaled.bgra[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (scaled.bgra[i + c] * 255u + a / 2) / a));
+    }
+  }
+  return true;
+}
+
+bool WritePng(const Image& image, const std::string& path, std::string& error) {
+  plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
+  if (!factory) return false;
+  plyx::ComPtr<IWICStream> stream;
+  if (Failed(factory->CreateStream(stream.put()), "creating the file stream", error)) return false;
+  if (Failed(stream->InitializeFromFilename(Wide(path).c_str(), GENERIC_WRITE), "opening the file", error)) {
+    return false;
+  }
+  plyx::ComPtr<IWICBitmapEncoder> encoder;
+  if (Failed(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put()), "creating the encoder", error)) {
+    return false;
+  }
+  if (Failed(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache), "starting the PNG", error)) return false;
+  plyx::ComPtr<IWICBitmapFrameEncode> frame;
+  plyx::ComPtr<IPropertyBag2> options;
+  if (Failed(encoder->CreateNewFrame(frame.put(), options.put()), "adding the frame", error)) return false;
+  if (Failed(frame->Initialize(options.get()), "starting the frame", error)) return false;
+  if (Failed(frame->SetSize(image.width, image.height), "sizing the frame", error)) return false;
+  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+  if (Failed(frame->SetPixelFormat(&format), "choosing the pixel format", error)) return false;
+  if (!IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) {
+    error = "the PNG encoder does not take 32-bit BGRA";
+    return false;
+  }
+  std::vector<std::uint8_t> pixels(image.bgra);
+  if (Failed(frame->WritePixels(image.height, image.width * 4, static_cast<UINT>(pixels.size()), pixels.data()),
+             "writing the pixels", error)) {
+    return false;
+  }
+  if (Failed(frame->Commit(), "finishing the frame", error)) return false;
+  return !Failed(encoder->Commit(), "finishing the PNG", error);
+}
+
+}  // namespace plyx::tool

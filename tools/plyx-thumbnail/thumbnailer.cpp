@@ -1,0 +1,222 @@
+#include "thumbnailer.h"
+
+#include <shlwapi.h>
+#include <thumbcache.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "format_variant.h"
+#include "handler_lookup.h"
+#include "image.h"
+#include "unique_handles.h"
+
+namespace plyx::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::string Reason(HRESULT hr) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+      hr == STG_E_FILENOTFOUND) {
+    return "no such file";
+  }
+  if (hr == E_ACCESSDENIED || hr == STG_E_ACCESSDENIED) return "permission denied, or not a file";
+  return "error " + Hex(hr);
+}
+
+// The format version an extension names (".plyx3" to ".plyx6"), or 0.
+unsigned FormatVersionOf(const std::string& extension) {
+  if (extension.size() != 6 || extension.compare(0, 5, ".plyx") != 0) return 0;
+  const unsigned digit = static_cast<unsigned>(extension[5] - '0');
+  for (const auto& variant : kFormatVariants) {
+    if (variant.formatVersion == digit) return digit;
+  }
+  return 0;
+}
+
+std::string ModuleFileName(unsigned version) {
+#if defined(_WIN32) && defined(_WIN64)
+  return "peek64_plyx" + std::to_string(version) + ".dll";
+#elif defined(_WIN32)
+  return "peek32_plyx" + std::to_string(version) + ".dll";
+#else
+  return "peek_plyx" + std::to_string(version) + ".so";
+#endif
+}
+
+// Where this program keeps its own modules: beside it (Windows, build
+// tree), or in lib/plyx-thumbnail next to its bin folder (installed).
+std::vector<fs::path> InstallFolders() {
+  WCHAR self[4096] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+  if (length == 0 || length >= 4096) return {};
+  const fs::path folder = PathFromUtf8(Narrow(self)).parent_path();
+  return {folder, folder.parent_path() / "lib" / "plyx-thumbnail"};
+}
+
+}  // namespace
+
+std::basic_string<WCHAR> Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::basic_string<WCHAR> wide(static_cast<std::size_t>(n), 0);
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+std::string Narrow(const WCHAR* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), n, nullptr, nullptr);
+  narrow.resize(static_cast<std::size_t>(n - 1));
+  return narrow;
+}
+
+Result Handlers::Load(const std::string& path, HMODULE& module) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (auto found = loaded_.find(path); found != loaded_.end()) {
+    module = found->second;
+    return {Outcome::kMade, {}};
+  }
+  module = LoadLibraryW(Wide(path).c_str());
+  if (module == nullptr) return {Outcome::kModuleError, "cannot load the thumbnail handler " + path};
+  loaded_[path] = module;  // kept loaded until the program ends
+  return {Outcome::kMade, {}};
+}
+
+Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
+  *factory = nullptr;
+  std::string extension = Utf8(PathFromUtf8(input).extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  const unsigned version = FormatVersionOf(extension);
+
+  std::string path = moduleOverride_;
+  std::vector<CLSID> classes;
+  if (version != 0) classes.push_back(GuidFromText(VariantFor(version).clsidText));
+  if (path.empty()) {
+    // As the Shell does: extension, shellex, CLSID, InprocServer32.
+    host::HandlerLocation location;
+    const HRESULT found = extension.empty() ? REGDB_E_CLASSNOTREG : host::LookupThumbnailHandler(Wide(extension), location);
+    if (SUCCEEDED(found)) {
+      path = Narrow(location.modulePath.c_str());
+      classes.assign(1, location.clsid);
+    } else if (version != 0) {
+      // Not registered: this program's own module for the extension.
+      for (const fs::path& folder : InstallFolders()) {
+        const fs::path candidate = folder / ModuleFileName(version);
+        std::error_code ignored;
+        if (fs::is_regular_file(candidate, ignored)) {
+          path = Utf8(candidate);
+          break;
+        }
+      }
+      if (path.empty()) {
+        return {Outcome::kModuleError, "no thumbnail handler for " + input + ": " + extension +
+                                           " is not registered and " + ModuleFileName(version) +
+                                           " is not installed beside this program"};
+      }
+    } else {
+      return {Outcome::kModuleError, "no thumbnail handler for " + input + ": unknown extension '" + extension + "'"};
+    }
+  }
+  // A module named by hand may serve any version: ask it for each class.
+  for (const auto& variant : kFormatVariants) {
+    const CLSID clsid = GuidFromText(variant.clsidText);
+    if (std::none_of(classes.begin(), classes.end(), [&](const CLSID& c) { return IsEqualGUID(c, clsid); })) {
+      if (!moduleOverride_.empty()) classes.push_back(clsid);
+    }
+  }
+
+  HMODULE module = nullptr;
+  if (Result loaded = Load(path, module); loaded.outcome != Outcome::kMade) return loaded;
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto getClassObject =
+      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  if (getClassObject == nullptr) return {Outcome::kModuleError, path + " is not a COM server (no DllGetClassObject)"};
+  HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
+  for (const CLSID& clsid : classes) {
+    hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory));
+    if (hr != CLASS_E_CLASSNOTAVAILABLE) break;
+  }
+  if (FAILED(hr)) return {Outcome::kModuleError, path + " has no thumbnail class for " + input + " (" + Hex(hr) + ")"};
+  return {Outcome::kMade, {}};
+}
+
+Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size) {
+  ComPtr<IStream> stream;
+  const HRESULT opened =
+      SHCreateStreamOnFileEx(Wide(input).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr, stream.put());
+  if (FAILED(opened)) return {Outcome::kInputError, "cannot read " + input + ": " + Reason(opened)};
+
+  ComPtr<IClassFactory> factory;
+  if (Result found = handlers.FactoryFor(input, factory.put()); found.outcome != Outcome::kMade) return found;
+  ComPtr<IInitializeWithStream> init;
+  HRESULT hr = factory->CreateInstance(nullptr, IID_IInitializeWithStream, init.put_void());
+  if (FAILED(hr)) return {Outcome::kModuleError, "the handler for " + input + " cannot be created (" + Hex(hr) + ")"};
+  factory.reset();
+  hr = init->Initialize(stream.get(), STGM_READ);
+  ComPtr<IThumbnailProvider> provider;
+  if (SUCCEEDED(hr)) hr = init->QueryInterface(IID_IThumbnailProvider, provider.put_void());
+  HBITMAP raw = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  // Without a size, the bitmap's own size is wanted; handlers that scale
+  // get a generous one.
+  if (SUCCEEDED(hr)) hr = provider->GetThumbnail(size != 0 ? size : 1024, &raw, &alpha);
+  UniqueBitmap bitmap(raw);
+  if (hr == E_NOTIMPL || (SUCCEEDED(hr) && raw == nullptr)) return {Outcome::kNoThumbnail, "no thumbnail in " + input};
+  if (FAILED(hr)) return {Outcome::kNoThumbnail, "no thumbnail in " + input + " (" + Hex(hr) + ")"};
+
+  DIBSECTION section{};
+  if (GetObject(bitmap.get(), sizeof section, &section) != sizeof section || section.dsBm.bmBitsPixel != 32 ||
+      section.dsBm.bmBits == nullptr || section.dsBm.bmWidth <= 0 || section.dsBm.bmHeight <= 0) {
+    return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": the handler returned no 32-bit bitmap"};
+  }
+  Image image;
+  image.width = static_cast<std::uint32_t>(section.dsBm.bmWidth);
+  image.height = static_cast<std::uint32_t>(section.dsBm.bmHeight);
+  const auto* bits = static_cast<const std::uint8_t*>(section.dsBm.bmBits);
+  image.bgra.assign(bits, bits + static_cast<std::size_t>(image.width) * image.height * 4);
+  bitmap.reset();
+  if (alpha != WTSAT_ARGB) {
+    for (std::size_t i = 3; i < image.bgra.size(); i += 4) image.bgra[i] = 0xFF;
+  }
+
+  Image scaled;
+  std::string error;
+  if (!ScaleToFit(image, size, scaled, error)) return {Outcome::kOutputError, "cannot scale " + input + ": " + error};
+
+  // Written beside the output under another name, then renamed: readers
+  // never see a partial file.
+  static std::atomic<unsigned> counter{0};
+  const fs::path target = PathFromUtf8(output);
+  fs::path temporary = target;
+  temporary += ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  if (!WritePng(scaled, Utf8(temporary), error)) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
+  }
+  std::error_code renamed;
+  fs::rename(temporary, target, renamed);
+  if (renamed) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return {Outcome::kOutputError, "cannot write " + output + ": " + renamed.message()};
+  }
+  return {Outcome::kMade, {}};
+}
+
+}  // namespace plyx::tool
