@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need on Debian 12, and fetches
 # Debian's Expat source for the Windows builds into .deps/expat.
+# With --native, only what the Linux build needs.
 # Safe to run again: it installs only what is missing and keeps a fetched source.
 set -euo pipefail
+
+native_only=0
+[ "${1:-}" = "--native" ] && native_only=1
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 sudo=""
@@ -15,9 +19,9 @@ packages=(
   libexpat1-dev zlib1g-dev
   libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libsqlite3-dev libpixman-1-dev
-  mingw-w64 wine wine64
   shared-mime-info desktop-file-utils
 )
+[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,11 +39,11 @@ if ! grep -q XML_SetReparseDeferralEnabled /usr/include/expat.h 2>/dev/null; the
 fi
 
 srcs=/etc/apt/sources.list.d/debian-src.sources
-if [ ! -f "$srcs" ]; then
+if [ "$native_only" = 0 ] && [ ! -f "$srcs" ]; then
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$srcs" >/dev/null
   need_update=1
 fi
-[ -d "$root/.deps/expat" ] || need_update=1
+[ "$native_only" = 1 ] || [ -d "$root/.deps/expat" ] || need_update=1
 
 if [ "$need_update" = 1 ]; then
   $sudo apt-get update -q
@@ -50,7 +54,7 @@ fi
 
 # Debian's Expat source, for the statically linked Windows builds. The newest
 # version listed may not be served; fall back through the older ones.
-if [ ! -d "$root/.deps/expat" ]; then
+if [ "$native_only" = 0 ] && [ ! -d "$root/.deps/expat" ]; then
   work=$(mktemp -d)
   fetched=""
   for v in $(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | uniq); do
