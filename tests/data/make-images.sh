@@ -45,5 +45,23 @@ open('truncated.png', 'wb').write(good[:len(good) // 2])
 bad = bytearray(good)
 bad[-20] ^= 0xFF  # inside the last IDAT or its CRC
 open('badcrc.png', 'wb').write(bytes(bad))
+
+# A PNG that declares 0 x 0 pixels.
+open('zero.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 0, 0, 8, 6, 0, 0, 0)) +
+                             chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b''))
+
+# A GIF whose LZW data is noise after the first code.
+gif = bytearray(open('anim.gif', 'rb').read())
+start = gif.index(b',')  # the first image descriptor
+for i in range(start + 12, min(start + 40, len(gif) - 1)):
+    gif[i] = (gif[i] * 37 + 11) & 0xFF
+open('broken-lzw.gif', 'wb').write(bytes(gif))
+
+# A little-endian TIFF of 64 x 64 grey pixels whose one strip lies far
+# beyond the end of the file.
+entries = [(256, 3, 1, 64), (257, 3, 1, 64), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+           (273, 4, 1, 0x7FFFFF00), (277, 3, 1, 1), (278, 3, 1, 64), (279, 4, 1, 4096)]
+ifd = struct.pack('<H', len(entries)) + b''.join(struct.pack('<HHII', *e) for e in entries) + struct.pack('<I', 0)
+open('strips-outside.tif', 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd)
 PY
 ls -l

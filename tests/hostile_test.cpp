@@ -1,0 +1,232 @@
+// Documents an attacker would send. Each yields no thumbnail, or the right
+// one, without crashing, leaking or hanging, and the module stays usable.
+#include <windows.h>
+
+#include <thumbcache.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "module_state.h"
+#include "support/documents.h"
+#include "support/fake_stream.h"
+#include "thumbnail_provider.h"
+#include "unique_handles.h"
+#ifndef _WIN32
+#include <platform_diagnostics.h>
+#endif
+
+namespace {
+
+using plyx::ComPtr;
+using test::Base64;
+
+const std::string& Png() {
+  static const std::string png = test::ReadTestFile("images/alpha.png");
+  return png;
+}
+
+std::string Preview(const std::string& data) { return "<preview data='" + data + "'/>"; }
+
+// S_OK with the bitmap's width, or the failure.
+HRESULT Thumbnail(test::FakeStream& stream, LONG* width = nullptr) {
+  ComPtr<IInitializeWithStream> init;
+  EXPECT_EQ(CreateThumbnailProvider(IID_IInitializeWithStream, init.put_void()), S_OK);
+  EXPECT_EQ(init->Initialize(&stream, STGM_READ), S_OK);
+  ComPtr<IThumbnailProvider> provider;
+  EXPECT_EQ(init->QueryInterface(IID_IThumbnailProvider, provider.put_void()), S_OK);
+  HBITMAP raw = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  const HRESULT hr = provider->GetThumbnail(256, &raw, &alpha);
+  plyx::UniqueBitmap bitmap(raw);
+  if (hr == S_OK && width != nullptr) {
+    BITMAP info{};
+    GetObject(raw, sizeof info, &info);
+    *width = info.bmWidth;
+  }
+  if (hr != S_OK) {
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(alpha, WTSAT_UNKNOWN);
+  }
+  // The same provider answers again; its stream is used up by now.
+  HRESULT again = provider->GetThumbnail(256, &raw, &alpha);
+  plyx::UniqueBitmap second(raw);
+  EXPECT_TRUE(again == S_OK || again == E_NOTIMPL);
+  return hr;
+}
+
+HRESULT Thumbnail(const std::string& document, LONG* width = nullptr) {
+  test::FakeStream stream(document);
+  return Thumbnail(stream, width);
+}
+
+std::string Laughs(int levels, int fanout) {
+  std::string doc = "<!DOCTYPE d [<!ENTITY l0 'lol'>";
+  for (int i = 1; i <= levels; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " '";
+    for (int k = 0; k < fanout; ++k) doc += "&l" + std::to_string(i - 1) + ";";
+    doc += "'>";
+  }
+  return doc + "]>";
+}
+
+class HostileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    dibs_ = PlatformLiveDibSections();
+#endif
+  }
+  void TearDown() override {
+    // Nothing stays alive, and a good document still gives its thumbnail.
+    EXPECT_EQ(ModuleRefCount, 0);
+#ifndef _WIN32
+    EXPECT_EQ(PlatformLiveDibSections(), dibs_);
+#endif
+    LONG width = 0;
+    EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(Png())) + "</d>", &width), S_OK);
+    EXPECT_EQ(width, 32);
+  }
+  long dibs_ = 0;
+};
+
+TEST_F(HostileTest, EntityExpansion) {
+  const std::string data = Base64(Png());
+  struct Row {
+    const char* what;
+    std::string document;
+    HRESULT result;
+  };
+  std::string chain = "<!DOCTYPE d [<!ENTITY e0 'x'>";
+  for (int i = 1; i < 2000; ++i) chain += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i - 1) + ";'>";
+  chain += "]>";
+  const Row rows[] = {
+      {"billion laughs before the preview", Laughs(9, 10) + "<d>&l9;" + Preview(data) + "</d>", E_NOTIMPL},
+      {"a long chain of entities", chain + "<d>&e1999;" + Preview(data) + "</d>", S_OK},
+      // Markup in an internal entity is part of the document.
+      {"an entity expanding to the preview",
+       "<!DOCTYPE d [<!ENTITY p \"<preview data='" + data + "'/>\">]><d>&p;</d>", S_OK},
+      {"the preview behind an amplification breach", Laughs(8, 10) + "<d>&l8;&l8;" + Preview(data) + "</d>",
+       E_NOTIMPL},
+      {"an external entity, never fetched",
+       "<!DOCTYPE d [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><d>&x;" + Preview(data) + "</d>", S_OK},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Thumbnail(row.document), row.result);
+  }
+}
+
+TEST_F(HostileTest, HugeStructures) {
+  const std::string data = Base64(Png());
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<n>";
+  std::string attributes = "<d ";
+  for (int i = 0; i < 50000; ++i) attributes += "a" + std::to_string(i) + "='" + std::to_string(i) + "' ";
+  struct Row {
+    const char* what;
+    std::string document;
+    HRESULT result;
+  };
+  const Row rows[] = {
+      {"100000 nested elements before the preview", nested + Preview(data), S_OK},
+      {"a start tag with 50000 attributes", attributes + ">" + Preview(data) + "</d>", S_OK},
+      {"the preview with 50000 attributes", "<preview " + attributes.substr(3) + " data='" + data + "'/>", S_OK},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Thumbnail(row.document), row.result);
+  }
+}
+
+TEST_F(HostileTest, ALargeDataAttributeDecodes) {
+  // 4 MiB of Base64: a PNG with a large text chunk in front of its pixels.
+  std::string png = Png();
+  std::string filler(3u << 20, 'x');
+  const std::string chunk = std::string("\0\0\0\0tEXt", 8);
+  std::string big = png.substr(0, 33);  // signature and IHDR
+  std::string text = "Comment";
+  text += '\0';
+  text += filler;
+  std::string length(4, '\0');
+  for (int i = 0; i < 4; ++i) length[i] = static_cast<char>((text.size() >> (24 - 8 * i)) & 0xFF);
+  // CRC of "tEXt" + text.
+  std::uint32_t crc = 0xFFFFFFFFu;
+  const std::string crcInput = "tEXt" + text;
+  for (unsigned char c : crcInput) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  std::string crcBytes(4, '\0');
+  for (int i = 0; i < 4; ++i) crcBytes[i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  big += length + "tEXt" + text + crcBytes + png.substr(33);
+  const std::string data = Base64(big);
+  ASSERT_GE(data.size(), 4u << 20);
+  LONG width = 0;
+  EXPECT_EQ(Thumbnail("<d>" + Preview(data) + "</d>", &width), S_OK);
+  EXPECT_EQ(width, 32);
+}
+
+TEST_F(HostileTest, BadBase64) {
+  const std::string data = Base64(Png());
+  const std::string rows[] = {
+      data.substr(0, data.size() / 2),                  // truncated
+      data.substr(0, 8) + "=" + data.substr(8),         // padding that ends the text early
+      data.substr(0, 9) + "=" + data.substr(9),         // padding inside a group
+      data.substr(0, 100) + "!*" + data.substr(100),    // invalid bytes inside
+      "%%%%" + data,                                    // invalid bytes in front
+      std::string(100000, ' '),                 // whitespace only: zero bytes
+      "====",                                   // padding only: zero bytes
+      "",                                       // empty
+  };
+  for (const auto& value : rows) {
+    SCOPED_TRACE(value.substr(0, 40));
+    EXPECT_EQ(Thumbnail("<d>" + Preview(value) + "</d>"), E_NOTIMPL);
+  }
+  // Whitespace all through the text is skipped.
+  std::string spaced;
+  for (char c : data) spaced += std::string(1, c) + " \t";
+  EXPECT_EQ(Thumbnail("<d>" + Preview(spaced) + "</d>"), S_OK);
+}
+
+TEST_F(HostileTest, BrokenImages) {
+  const char* const files[] = {"truncated.png", "badcrc.png", "bomb.png", "zero.png", "broken-lzw.gif",
+                               "strips-outside.tif"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const HRESULT hr = Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>");
+    // Some decoders show what they could read of a damaged file.
+    EXPECT_TRUE(hr == E_NOTIMPL || hr == S_OK) << hr;
+  }
+  for (const char* file : {"bomb.png", "zero.png", "strips-outside.tif"}) {
+    EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>"),
+              E_NOTIMPL)
+        << file;
+  }
+}
+
+TEST_F(HostileTest, Streams) {
+  const std::string document = test::DocumentWithPreviewAfter(100000, Png());
+  {
+    SCOPED_TRACE("fails mid-file, before the preview, delivering nothing more");
+    test::FakeStream stream(document.substr(0, 50000));
+    stream.errorFrom = 50000;
+    EXPECT_EQ(Thumbnail(stream), E_NOTIMPL);
+  }
+  {
+    SCOPED_TRACE("one byte per read");
+    test::FakeStream stream(document);
+    stream.maxReadSize = 1;
+    EXPECT_EQ(Thumbnail(stream), S_OK);
+  }
+  {
+    SCOPED_TRACE("elements without end, 16 MiB of them");
+    std::string endless = "<d>";
+    while (endless.size() < (16u << 20)) endless += "<e/>";
+    EXPECT_EQ(Thumbnail(endless), E_NOTIMPL);
+  }
+}
+
+}  // namespace
