@@ -11,6 +11,16 @@ if(PLYX_SANITIZE)
                                                 -fno-sanitize-recover=undefined)
   target_link_options(plyx_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(PLYX_FUZZ)
+  # Everything instrumented for coverage; the fuzz programs add the driver.
+  target_compile_options(plyx_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                                                -fno-sanitize-recover=undefined)
+  target_link_options(plyx_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(PLYX_TSAN)
+  target_compile_options(plyx_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(plyx_options INTERFACE -fsanitize=thread)
+endif()
 if(WIN32)
   # Self-contained modules: the C and C++ runtimes go inside, so the import
   # table names only system DLLs.

@@ -191,6 +191,7 @@ TEST(PreviewExtractor, AnEndlessStreamStopsAtTheInputCap) {
 }
 
 TEST(PreviewExtractor, OutOfMemoryAnywhereGivesNoneAndLeaksNothing) {
+  if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   const std::string document = test::DocumentWithPreviewAfter(80000);
   for (long failAt = 0;; ++failAt) {
     SCOPED_TRACE(failAt);

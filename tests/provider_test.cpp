@@ -54,6 +54,7 @@ TEST(ModuleState, DllMainRecordsTheHandleAtProcessAttachOnly) {
 }
 
 TEST(ThumbnailProvider, OutOfMemoryAnywhereGivesNoThumbnailAndTheProviderStaysUsable) {
+  if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   const std::string document = test::DocumentWithPreviewAfter(40000, test::ReadTestFile("images/alpha.png"));
 #ifndef _WIN32
   const long dibsBefore = PlatformLiveDibSections();
@@ -93,6 +94,7 @@ TEST(ThumbnailProvider, OutOfMemoryAnywhereGivesNoThumbnailAndTheProviderStaysUs
 }
 
 TEST(ThumbnailProvider, OutOfMemoryAtCreationCountsNothing) {
+  if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   void* provider = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5150));
   {
     test::FailingAllocations failing(0);

@@ -322,6 +322,7 @@ TEST(XmlElementReader, GrowsItsBufferGeometricallyAndKeepsTheBytes) {
 }
 
 TEST(XmlElementReader, OutOfMemoryForARecordEndsTheDocument) {
+  if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   // Sweep the reader's own allocations: each one failing ends the document
   // early, with no crash and nothing leaked.
   for (long failAt = 0;; ++failAt) {

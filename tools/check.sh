@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 
-presets=(linux-debug linux-asan windows-x64 windows-x86)
+presets=(linux-debug linux-asan linux-tsan windows-x64 windows-x86)
 for preset in "${presets[@]}"; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
@@ -15,7 +15,12 @@ for preset in "${presets[@]}"; do
 done
 
 # windows-x86 runs only its host-side checks (the PE headers).
-for preset in linux-debug linux-asan windows-x64 windows-x86; do
+for preset in linux-debug linux-asan linux-tsan windows-x64 windows-x86; do
   echo "== test $preset"
   ctest --preset "$preset"
 done
+
+# Each fuzzer for a bounded time on the seed corpus; tools/fuzz.sh runs
+# them for longer.
+echo "== fuzz"
+bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}"

@@ -15,6 +15,9 @@ class FailingAllocations {
 
   // Whether the armed failure was reached during this scope.
   bool Triggered() const;
+
+  // Whether this build can make allocations fail at all.
+  static bool Supported();
 };
 
 }  // namespace test
