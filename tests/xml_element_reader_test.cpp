@@ -316,7 +316,7 @@ TEST(XmlElementReader, GrowsItsBufferGeometricallyAndKeepsTheBytes) {
     if (reader.InputBuffer() != last) ++reallocations;
     last = reader.InputBuffer();
   }
-  EXPECT_LE(reallocations, 20);  // log2(1e6 / 5) and a few
+  EXPECT_LE(reallocations, 40);  // log1.5(1e6 / 1000) and a few
   ASSERT_EQ(reader.InputLength(), expected.size());
   EXPECT_EQ(std::memcmp(reader.InputBuffer(), expected.data(), expected.size()), 0);
 }

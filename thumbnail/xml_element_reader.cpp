@@ -91,9 +91,12 @@ bool CQT_VexaXmlReaderSAX::AppendInput(const BYTE* bytes, std::int32_t count) {
   if (inputLength_ >= maxInputLength_ || added >= maxInputLength_ - inputLength_) return false;
   const std::uint32_t newLength = inputLength_ + added;
   if (newLength > inputCapacity_ || inputBuffer_ == nullptr) {
-    // Double, but never past the cap: the largest buffer is one below it.
-    const std::uint32_t doubled = inputCapacity_ > (maxInputLength_ - 1) / 2 ? maxInputLength_ - 1 : inputCapacity_ * 2;
-    const std::uint32_t newCapacity = std::max(newLength, doubled);
+    // Half as much again: linear copying overall at a modest peak (old and
+    // new buffer together stay below 2.5 times the input). Never past the
+    // cap: the largest buffer is one below it.
+    const std::uint64_t larger = static_cast<std::uint64_t>(inputCapacity_) + inputCapacity_ / 2;
+    const std::uint32_t limited = larger > maxInputLength_ - 1 ? maxInputLength_ - 1 : static_cast<std::uint32_t>(larger);
+    const std::uint32_t newCapacity = std::max(newLength, limited);
     auto* grown = new (std::nothrow) BYTE[newCapacity];
     if (grown == nullptr) return false;
     if (inputLength_ > 0) std::memcpy(grown, inputBuffer_, inputLength_);

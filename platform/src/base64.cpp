@@ -52,6 +52,27 @@ DecodeResult Decode(const BYTE* text, DWORD length, BYTE* out, DWORD capacity) {
   };
   DWORD i = 0;
   for (; i < length; ++i) {
+    // Fast path: four digits in a row at the start of a group.
+    while (digits == 0 && length - i >= 4) {
+      const std::uint32_t a = kTable[text[i]];
+      const std::uint32_t b = kTable[text[i + 1]];
+      const std::uint32_t c = kTable[text[i + 2]];
+      const std::uint32_t d = kTable[text[i + 3]];
+      if ((a | b | c | d) >= 64) break;
+      const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+      if (out != nullptr && capacity - written >= 3 && written <= capacity) {
+        out[written] = static_cast<BYTE>(bits >> 16);
+        out[written + 1] = static_cast<BYTE>(bits >> 8);
+        out[written + 2] = static_cast<BYTE>(bits);
+        written += 3;
+      } else {
+        emit(static_cast<BYTE>(bits >> 16));
+        emit(static_cast<BYTE>(bits >> 8));
+        emit(static_cast<BYTE>(bits));
+      }
+      i += 4;
+    }
+    if (i >= length) break;
     const BYTE code = kTable[text[i]];
     if (code < 64) {
       group = (group << 6) | code;

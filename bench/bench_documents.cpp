@@ -1,0 +1,83 @@
+#include "bench_documents.h"
+
+#include <spng.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace bench {
+
+std::string MakePng(std::uint32_t width, std::uint32_t height, bool noise) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      if (noise) {
+        for (int c = 0; c < 4; ++c) {
+          seed = seed * 1664525u + 1013904223u;
+          p[c] = static_cast<std::uint8_t>(seed >> 24);
+        }
+      } else {
+        p[0] = static_cast<std::uint8_t>(x * 255 / width);
+        p[1] = static_cast<std::uint8_t>(y * 255 / height);
+        p[2] = static_cast<std::uint8_t>(((x / 16) ^ (y / 16)) & 1 ? 200 : 60);
+        p[3] = static_cast<std::uint8_t>(x < width / 8 ? 128 : 255);
+      }
+    }
+  }
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  int error = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  void* png = error == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
+  spng_ctx_free(ctx);
+  if (png == nullptr) throw std::runtime_error("cannot encode the benchmark PNG");
+  std::string out(static_cast<const char*>(png), length);
+  std::free(png);
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string MakeDocument(const std::string& image, std::size_t before, std::size_t size) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plyx version=\"6\">\n";
+  std::size_t n = 0;
+  while (doc.size() < before) {
+    doc += "  <shape id=\"" + std::to_string(n++) + "\" kind=\"path\" d=\"M 10 10 L 20 20 C 30 30 40 40 50 50\"/>\n";
+  }
+  doc += "  <preview data=\"" + Base64(image) + "\"/>\n";
+  while (doc.size() + 8 < size) doc += "  <shape id=\"" + std::to_string(n++) + "\" kind=\"dot\"/>\n";
+  return doc + "</plyx>\n";
+}
+
+}  // namespace bench
