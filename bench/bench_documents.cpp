@@ -1,5 +1,7 @@
 #include "bench_documents.h"
 
+#include "support/base64_text.h"
+
 #include <spng.h>
 
 #include <cstdlib>
@@ -45,37 +47,13 @@ std::string MakePng(std::uint32_t width, std::uint32_t height, bool noise) {
   return out;
 }
 
-std::string Base64(const std::string& bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string MakeDocument(const std::string& image, std::size_t before, std::size_t size) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plyx version=\"6\">\n";
   std::size_t n = 0;
   while (doc.size() < before) {
     doc += "  <shape id=\"" + std::to_string(n++) + "\" kind=\"path\" d=\"M 10 10 L 20 20 C 30 30 40 40 50 50\"/>\n";
   }
-  doc += "  <preview data=\"" + Base64(image) + "\"/>\n";
+  doc += "  <preview data=\"" + test::Base64(image) + "\"/>\n";
   while (doc.size() + 8 < size) doc += "  <shape id=\"" + std::to_string(n++) + "\" kind=\"dot\"/>\n";
   return doc + "</plyx>\n";
 }

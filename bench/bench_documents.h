@@ -11,8 +11,6 @@ namespace bench {
 // noise (compresses not at all).
 std::string MakePng(std::uint32_t width, std::uint32_t height, bool noise);
 
-std::string Base64(const std::string& bytes);
-
 // A document of at least `size` bytes whose preview (the image, Base64)
 // stands after `before` bytes of other elements.
 std::string MakeDocument(const std::string& image, std::size_t before, std::size_t size);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench_documents.h"
+#include "support/base64_text.h"
+#include "support/stream_stub.h"
 #include "bitmap_builder.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
@@ -66,7 +68,7 @@ void operator delete[](void* p, std::size_t) noexcept { Free(p); }
 namespace {
 
 // A read-only stream over bytes that stay where they are, counting reads.
-class BufferStream final : public IStream {
+class BufferStream final : public test::StreamStub {
  public:
   BufferStream(const std::string& data) : data_(data) {}
   ULONG reads = 0;
@@ -74,7 +76,7 @@ class BufferStream final : public IStream {
   ULONG largestRead = 0;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) || IsEqualIID(riid, IID_ISequentialStream)) {
+    if (IsStreamIid(riid)) {
       *ppv = static_cast<IStream*>(this);
       return S_OK;
     }
@@ -94,18 +96,6 @@ class BufferStream final : public IStream {
     if (pcbRead != nullptr) *pcbRead = n;
     return n < cb ? S_FALSE : S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   const std::string& data_;
@@ -248,7 +238,7 @@ BENCHMARK(BM_LargeImageAlone)->Unit(benchmark::kMillisecond);
 
 // 5. Base64: the platform's decode, memcpy of the same bytes, a plain table.
 const std::string& Base64Text() {
-  static const std::string text = bench::Base64(LargePng());
+  static const std::string text = test::Base64(LargePng());
   return text;
 }
 void BM_Base64Platform(benchmark::State& state) {

@@ -10,30 +10,15 @@
 #include <new>
 #include <vector>
 
+#include "com_object.h"
 #include "utf16.h"
 
 namespace {
 
-// Reference counting and QueryInterface shared by both stream kinds; the
-// methods a kind does not support answer as Windows' streams do.
-class StreamBase : public IStream {
+// What both stream kinds share; the methods a kind does not support answer
+// as Windows' streams do.
+class StreamBase : public platform::ComObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) || IsEqualIID(riid, IID_ISequentialStream)) {
-      *ppv = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                                    ULARGE_INTEGER* pcbWritten) override {
     BYTE buffer[4096];
@@ -63,7 +48,7 @@ class StreamBase : public IStream {
   }
 
  protected:
-  virtual ~StreamBase() = default;
+  ~StreamBase() override = default;
 
   // Moves position within [0, size] as Seek asks.
   static HRESULT Reposition(ULONGLONG& position, ULONGLONG size, LARGE_INTEGER move, DWORD origin,
@@ -91,9 +76,6 @@ class StreamBase : public IStream {
     stat->cbSize.QuadPart = size;
     stat->grfMode = mode;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 class MemoryStream final : public StreamBase {

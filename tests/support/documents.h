@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace test {
+#include "base64_text.h"
 
-std::string Base64(const std::string& bytes);
+namespace test {
 
 // The payload the document tests use: not an image, just bytes to find again.
 inline const std::string& SamplePayload() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stream_stub.h"
+
 namespace test {
 
 struct ReadCall {
@@ -16,7 +18,7 @@ struct ReadCall {
   ULONG delivered;
 };
 
-class FakeStream final : public IStream {
+class FakeStream final : public StreamStub {
  public:
   explicit FakeStream(std::string data) : data_(std::move(data)) {}
 
@@ -35,7 +37,7 @@ class FakeStream final : public IStream {
   LONG refs = 1;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStream) || IsEqualIID(riid, IID_ISequentialStream)) {
+    if (IsStreamIid(riid)) {
       *ppv = static_cast<IStream*>(this);
       AddRef();
       return S_OK;
@@ -70,7 +72,6 @@ class FakeStream final : public IStream {
     if (position >= errorFrom) return errorCode;
     return count < cb ? S_FALSE : S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
     ++seeks;
     LONGLONG base = origin == STREAM_SEEK_SET ? 0
@@ -80,16 +81,6 @@ class FakeStream final : public IStream {
     if (newPosition != nullptr) newPosition->QuadPart = position;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
   int seeks = 0;
 

@@ -20,4 +20,20 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
+void Premultiply(std::vector<std::uint8_t>& bgra) {
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    const unsigned a = bgra[i + 3];
+    for (int c = 0; c < 3; ++c) bgra[i + c] = static_cast<std::uint8_t>((bgra[i + c] * a + 127) / 255);
+  }
+}
+
+void Unpremultiply(std::vector<std::uint8_t>& bgra) {
+  for (std::size_t i = 0; i < bgra.size(); i += 4) {
+    const unsigned a = bgra[i + 3];
+    for (int c = 0; c < 3; ++c) {
+      bgra[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (bgra[i + c] * 255u + a / 2) / a));
+    }
+  }
+}
+
 }  // namespace plyx::tool

@@ -20,6 +20,10 @@ struct Image {
 void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std::uint32_t& fitWidth,
              std::uint32_t& fitHeight);
 
+// In place, between straight and premultiplied alpha.
+void Premultiply(std::vector<std::uint8_t>& bgra);
+void Unpremultiply(std::vector<std::uint8_t>& bgra);
+
 // Scales down to fit; filtering runs on premultiplied alpha so that
 // transparent pixels do not bleed their colour. False with a reason.
 bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error);

@@ -13,24 +13,6 @@
 namespace plyx::tool {
 namespace {
 
-std::vector<std::uint8_t> Premultiplied(const Image& image) {
-  std::vector<std::uint8_t> out(image.bgra);
-  for (std::size_t i = 0; i < out.size(); i += 4) {
-    const unsigned a = out[i + 3];
-    for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
-  }
-  return out;
-}
-
-void Unpremultiply(std::vector<std::uint8_t>& bgra) {
-  for (std::size_t i = 0; i < bgra.size(); i += 4) {
-    const unsigned a = bgra[i + 3];
-    for (int c = 0; c < 3; ++c) {
-      bgra[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (bgra[i + c] * 255u + a / 2) / a));
-    }
-  }
-}
-
 struct PixmanUnref {
   void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
 };
@@ -47,7 +29,8 @@ bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::stri
     return true;
   }
   // pixman's a8r8g8b8 is premultiplied BGRA in memory on this byte order.
-  std::vector<std::uint8_t> source = Premultiplied(image);
+  std::vector<std::uint8_t> source = image.bgra;
+  Premultiply(source);
   scaled.width = width;
   scaled.height = height;
   scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);

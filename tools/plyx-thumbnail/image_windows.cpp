@@ -49,10 +49,7 @@ bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::stri
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
   std::vector<std::uint8_t> premultiplied(image.bgra);
-  for (std::size_t i = 0; i < premultiplied.size(); i += 4) {
-    const unsigned a = premultiplied[i + 3];
-    for (int c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<std::uint8_t>((premultiplied[i + c] * a + 127) / 255);
-  }
+  Premultiply(premultiplied);
   plyx::ComPtr<IWICBitmap> bitmap;
   if (Failed(factory->CreateBitmapFromMemory(image.width, image.height, GUID_WICPixelFormat32bppPBGRA, image.width * 4,
                                              static_cast<UINT>(premultiplied.size()), premultiplied.data(),
@@ -72,12 +69,7 @@ bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::stri
              "scaling", error)) {
     return false;
   }
-  for (std::size_t i = 0; i < scaled.bgra.size(); i += 4) {
-    const unsigned a = scaled.bgra[i + 3];
-    for (int c = 0; c < 3; ++c) {
-      scaled.bgra[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (scaled.bgra[i + c] * 255u + a / 2) / a));
-    }
-  }
+  Unpremultiply(scaled.bgra);
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "com_object.h"
+#include "../com_object.h"
 #include "decoded_image.h"
 
 namespace platform::wic {
