@@ -20,6 +20,24 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
+bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  FitInto(size, image.width, image.height, width, height);
+  if (width == image.width && height == image.height) {
+    scaled = image;
+    return true;
+  }
+  Image source = image;
+  Premultiply(source.bgra);
+  scaled.width = width;
+  scaled.height = height;
+  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  if (!ScalePremultiplied(source, scaled, error)) return false;
+  Unpremultiply(scaled.bgra);
+  return true;
+}
+
 void Premultiply(std::vector<std::uint8_t>& bgra) {
   for (std::size_t i = 0; i < bgra.size(); i += 4) {
     const unsigned a = bgra[i + 3];

@@ -28,6 +28,10 @@ void Unpremultiply(std::vector<std::uint8_t>& bgra);
 // transparent pixels do not bleed their colour. False with a reason.
 bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error);
 
+// The platform's filter: premultiplied BGRA from source to the size of
+// scaled, whose pixels it fills.
+bool ScalePremultiplied(const Image& source, Image& scaled, std::string& error);
+
 // Writes an 8-bit RGBA, non-interlaced PNG with straight alpha to path.
 bool WritePng(const Image& image, const std::string& path, std::string& error);
 

@@ -20,20 +20,11 @@ using PixmanImage = std::unique_ptr<pixman_image_t, PixmanUnref>;
 
 }  // namespace
 
-bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error) {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  FitInto(size, image.width, image.height, width, height);
-  if (width == image.width && height == image.height) {
-    scaled = image;
-    return true;
-  }
+bool ScalePremultiplied(const Image& image, Image& scaled, std::string& error) {
   // pixman's a8r8g8b8 is premultiplied BGRA in memory on this byte order.
   std::vector<std::uint8_t> source = image.bgra;
-  Premultiply(source);
-  scaled.width = width;
-  scaled.height = height;
-  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  const std::uint32_t width = scaled.width;
+  const std::uint32_t height = scaled.height;
   PixmanImage from(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(image.width),
                                             static_cast<int>(image.height),
                                             reinterpret_cast<std::uint32_t*>(source.data()),
@@ -65,7 +56,6 @@ bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::stri
   pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
   pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0, 0, 0, static_cast<int>(width),
                            static_cast<int>(height));
-  Unpremultiply(scaled.bgra);
   return true;
 }
 

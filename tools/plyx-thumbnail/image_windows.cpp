@@ -38,18 +38,12 @@ std::wstring Wide(const std::string& text) {
 
 }  // namespace
 
-bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error) {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  FitInto(size, image.width, image.height, width, height);
-  if (width == image.width && height == image.height) {
-    scaled = image;
-    return true;
-  }
+bool ScalePremultiplied(const Image& image, Image& scaled, std::string& error) {
+  const std::uint32_t width = scaled.width;
+  const std::uint32_t height = scaled.height;
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
   std::vector<std::uint8_t> premultiplied(image.bgra);
-  Premultiply(premultiplied);
   plyx::ComPtr<IWICBitmap> bitmap;
   if (Failed(factory->CreateBitmapFromMemory(image.width, image.height, GUID_WICPixelFormat32bppPBGRA, image.width * 4,
                                              static_cast<UINT>(premultiplied.size()), premultiplied.data(),
@@ -62,14 +56,10 @@ bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::stri
   if (Failed(scaler->Initialize(bitmap.get(), width, height, WICBitmapInterpolationModeFant), "scaling", error)) {
     return false;
   }
-  scaled.width = width;
-  scaled.height = height;
-  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
   if (Failed(scaler->CopyPixels(nullptr, width * 4, static_cast<UINT>(scaled.bgra.size()), scaled.bgra.data()),
              "scaling", error)) {
     return false;
   }
-  Unpremultiply(scaled.bgra);
   return true;
 }
 
