@@ -1,10 +1,16 @@
 // WriteRegistryEntries over tables the tests build, under a key of their own.
 #include "registry_entries.h"
 
+#include <shlwapi.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -111,3 +117,48 @@ TEST(HresultFromStatus, FollowsThePlatformRule) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// "P<process>V<value>", both numbers in decimal.
+std::u16string Name(int process, int value) {
+  const std::string text = "P" + std::to_string(process) + "V" + std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+// The native store is one file shared by every process; writers take turns
+// in transactions, so none of their values is lost.
+TEST_F(RegistryEntriesTest, ProcessesWritingAtOnceLoseNothing) {
+  constexpr int kProcesses = 4;
+  constexpr int kValues = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      for (int v = 0; v < kValues; ++v) {
+        const std::u16string name = Name(p, v);
+        const DWORD data = static_cast<DWORD>(p * 1000 + v);
+        ok = ok && SHSetValueW(HKEY_CLASSES_ROOT, kSubKey, name.c_str(), REG_DWORD, &data, 4) == ERROR_SUCCESS;
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int v = 0; v < kValues; ++v) {
+      const std::u16string name = Name(p, v);
+      const Read read = ReadBack(name.c_str());
+      ASSERT_EQ(read.status, ERROR_SUCCESS);
+      DWORD value = 0;
+      std::memcpy(&value, read.bytes.data(), 4);
+      EXPECT_EQ(value, static_cast<DWORD>(p * 1000 + v));
+    }
+  }
+}
+#endif
