@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release --target plyx_bench >/dev/null
 out=build/linux-release/bench/results.json
-build/linux-release/bench/plyx_bench --benchmark_min_time=1 --benchmark_repetitions=3 \
+build/linux-release/bench/plyx_bench --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
@@ -27,8 +27,9 @@ lines = [
     ("5 Base64: platform decode / plain table decoder", t("BM_Base64Platform") / t("BM_Base64PlainTable"), "report"),
 ]
 for name in ("BM_EarlyPreview/100", "BM_DeepPreview/16", "BM_DeepPreview/32", "BM_DeepPreview/64", "BM_LargePayload"):
+    size = lambda n: "%.1f MB" % (n / 1e6) if n >= 1e6 else "%.0f KB" % (n / 1e3)
     lines.append(("6 peak bytes / bytes read, " + name[3:], c(name, "peak_per_read_byte"),
-                  "%.1f MB of %.1f MB" % (c(name, "peak_bytes") / 1e6, c(name, "read_bytes") / 1e6)))
+                  "%s held for %s read" % (size(c(name, "peak_bytes")), size(c(name, "read_bytes")))))
 print("| measure | ratio | goal or note |\n|---|---|---|")
 for name, value, note in lines:
     print("| %s | %.2f | %s |" % (name, value, note))
