@@ -18,6 +18,7 @@
 
 #include "bench_documents.h"
 #include "support/base64_text.h"
+#include "support/in_process_provider.h"
 #include "support/stream_stub.h"
 #include "bitmap_builder.h"
 #include "thumbnail_provider.h"
@@ -116,11 +117,7 @@ void Thumbnail(benchmark::State& state, const std::string& document) {
     BufferStream stream(document);
     const long long before = liveBytes.load();
     peakBytes = before;
-    plyx::ComPtr<IInitializeWithStream> init;
-    CreateThumbnailProvider(IID_IInitializeWithStream, init.put_void());
-    init->Initialize(&stream, STGM_READ);
-    plyx::ComPtr<IThumbnailProvider> provider;
-    init->QueryInterface(IID_IThumbnailProvider, provider.put_void());
+    plyx::ComPtr<IThumbnailProvider> provider = test::InitializedProvider(&stream);
     HBITMAP bitmap = nullptr;
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
     if (provider->GetThumbnail(256, &bitmap, &alpha) != S_OK) state.SkipWithError("no thumbnail");

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "thumbnail_provider.h"
+#include "support/in_process_provider.h"
 #include "unique_handles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,11 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!com) return 0;
   plyx::ComPtr<IStream> stream;
   stream.reset(SHCreateMemStream(data, static_cast<UINT>(size)));
-  plyx::ComPtr<IInitializeWithStream> init;
-  if (!stream || FAILED(CreateThumbnailProvider(IID_IInitializeWithStream, init.put_void()))) return 0;
-  init->Initialize(stream.get(), STGM_READ);
-  plyx::ComPtr<IThumbnailProvider> provider;
-  init->QueryInterface(IID_IThumbnailProvider, provider.put_void());
+  if (!stream) return 0;
+  plyx::ComPtr<IThumbnailProvider> provider = test::InitializedProvider(stream.get());
+  if (!provider) return 0;
   HBITMAP bitmap = nullptr;
   WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
   if (provider->GetThumbnail(256, &bitmap, &alpha) == S_OK) {

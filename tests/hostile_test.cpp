@@ -11,6 +11,7 @@
 #include "module_state.h"
 #include "support/documents.h"
 #include "support/fake_stream.h"
+#include "support/in_process_provider.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
 #ifndef _WIN32
@@ -31,11 +32,9 @@ std::string Preview(const std::string& data) { return "<preview data='" + data +
 
 // S_OK with the bitmap's width, or the failure.
 HRESULT Thumbnail(test::FakeStream& stream, LONG* width = nullptr) {
-  ComPtr<IInitializeWithStream> init;
-  EXPECT_EQ(CreateThumbnailProvider(IID_IInitializeWithStream, init.put_void()), S_OK);
-  EXPECT_EQ(init->Initialize(&stream, STGM_READ), S_OK);
-  ComPtr<IThumbnailProvider> provider;
-  EXPECT_EQ(init->QueryInterface(IID_IThumbnailProvider, provider.put_void()), S_OK);
+  ComPtr<IThumbnailProvider> provider = test::InitializedProvider(&stream);
+  EXPECT_TRUE(provider);
+  if (!provider) return E_FAIL;
   HBITMAP raw = nullptr;
   WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
   const HRESULT hr = provider->GetThumbnail(256, &raw, &alpha);

@@ -9,6 +9,7 @@
 #include "support/documents.h"
 #include "support/failing_allocator.h"
 #include "support/fake_stream.h"
+#include "support/in_process_provider.h"
 #include "unique_handles.h"
 #ifndef _WIN32
 #include <platform_diagnostics.h>
@@ -62,11 +63,8 @@ TEST(ThumbnailProvider, OutOfMemoryAnywhereGivesNoThumbnailAndTheProviderStaysUs
   for (long failAt = 0;; ++failAt) {
     SCOPED_TRACE(failAt);
     test::FakeStream stream(document);
-    ComPtr<IInitializeWithStream> init;
-    ASSERT_EQ(CreateThumbnailProvider(IID_IInitializeWithStream, init.put_void()), S_OK);
-    ASSERT_EQ(init->Initialize(&stream, STGM_READ), S_OK);
-    ComPtr<IThumbnailProvider> provider;
-    ASSERT_EQ(init->QueryInterface(IID_IThumbnailProvider, provider.put_void()), S_OK);
+    ComPtr<IThumbnailProvider> provider = test::InitializedProvider(&stream);
+    ASSERT_TRUE(provider);
     HBITMAP bitmap = nullptr;
     WTS_ALPHATYPE alpha = WTSAT_RGB;
     HRESULT hr;

@@ -15,6 +15,7 @@
 #include "module_state.h"
 #include "support/documents.h"
 #include "support/fake_stream.h"
+#include "support/in_process_provider.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
 #ifndef _WIN32
@@ -56,11 +57,11 @@ TEST(Stress, ThreadsWithTheirOwnProvidersShareNothingButTheCounts) {
         for (std::size_t d = 0; d < documents.size(); ++d) {
           const Document& document = documents[(d + t + round) % documents.size()];
           test::FakeStream stream(document.bytes);
-          plyx::ComPtr<IInitializeWithStream> init;
-          if (FAILED(CreateThumbnailProvider(IID_IInitializeWithStream, init.put_void()))) ++wrong;
-          init->Initialize(&stream, STGM_READ);
-          plyx::ComPtr<IThumbnailProvider> provider;
-          init->QueryInterface(IID_IThumbnailProvider, provider.put_void());
+          plyx::ComPtr<IThumbnailProvider> provider = test::InitializedProvider(&stream);
+          if (!provider) {
+            ++wrong;
+            continue;
+          }
           HBITMAP raw = nullptr;
           WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
           const HRESULT hr = provider->GetThumbnail(256, &raw, &alpha);
