@@ -15,12 +15,18 @@ for preset in "${presets[@]}"; do
 done
 
 # windows-x86 runs only its host-side checks (the PE headers).
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for preset in linux-debug linux-asan linux-tsan windows-x64 windows-x86; do
   echo "== test $preset"
-  ctest --preset "$preset"
+  ctest --preset "$preset" | tee -a "$log"
 done
 
 # Each fuzzer for a bounded time on the seed corpus; tools/fuzz.sh runs
 # them for longer.
 echo "== fuzz"
 bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}"
+
+# One closing line over every ctest run and the three fuzzers.
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $(NF-5); total += $NF }
+     END { printf "checks: %d passed, %d failed\n", total - failed + 3, failed }' "$log"
