@@ -6,9 +6,20 @@
 
 namespace {
 
+// A record and its name share one allocation: one new[] and one delete[]
+// per start tag. The name is the record's own copy all the same.
+ElementRecord* NewRecord(const XML_Char* name, const XML_Char** attributes) {
+  const std::size_t nameLength = std::strlen(name);
+  auto* block = new (std::nothrow) char[sizeof(ElementRecord) + nameLength + 1];
+  if (block == nullptr) return nullptr;
+  char* nameCopy = block + sizeof(ElementRecord);
+  std::memcpy(nameCopy, name, nameLength + 1);
+  return new (block) ElementRecord{nameCopy, attributes, false};
+}
+
 void FreeRecord(ElementRecord* record) {
-  delete[] record->name;
-  delete record;
+  record->~ElementRecord();
+  delete[] reinterpret_cast<char*>(record);
 }
 
 }  // namespace
@@ -151,19 +162,14 @@ void CQT_VexaXmlReaderSAX::OnStartElement(const XML_Char* name, const XML_Char**
     FreeRecord(elementStack_.Top());
     elementStack_.Pop();
   }
-  const std::size_t nameLength = std::strlen(name);
-  auto* record = new (std::nothrow) ElementRecord{nullptr, attributes, false};
-  char* nameCopy = record != nullptr ? new (std::nothrow) char[nameLength + 1] : nullptr;
-  if (nameCopy == nullptr || !elementStack_.Push(record)) {
+  ElementRecord* record = NewRecord(name, attributes);
+  if (record == nullptr || !elementStack_.Push(record)) {
     // Out of memory: end the document here. The error makes this and every
     // later NextElement return null; nothing is thrown through the parser.
-    delete[] nameCopy;
-    delete record;
+    if (record != nullptr) FreeRecord(record);
     XML_StopParser(parser_, XML_FALSE);
     return;
   }
-  std::memcpy(nameCopy, name, nameLength + 1);
-  record->name = nameCopy;
   currentRecord_ = record;
   XML_StopParser(parser_, XML_TRUE);
 }

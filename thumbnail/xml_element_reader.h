@@ -11,7 +11,7 @@
 // One start tag. The attribute array is the parser's own and is valid only
 // while the parser is suspended at this very tag.
 struct ElementRecord {
-  char* name;                     // owned copy, NUL-terminated UTF-8
+  char* name;                     // owned copy, NUL-terminated UTF-8, kept behind the record
   const XML_Char** attributes;    // name, value, ..., null; borrowed
   bool closed;
 };
