@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "image.h"
+#include "thumbnailer.h"
 #include "unique_handles.h"
 
 namespace plyx::tool {
@@ -28,13 +29,6 @@ plyx::ComPtr<IWICImagingFactory> Factory(std::string& error) {
   return factory;
 }
 
-std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(n, 1)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
 
 }  // namespace
 

@@ -133,10 +133,12 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
     }
   }
   // A module named by hand may serve any version: ask it for each class.
-  for (const auto& variant : kFormatVariants) {
-    const CLSID clsid = GuidFromText(variant.clsidText);
-    if (std::none_of(classes.begin(), classes.end(), [&](const CLSID& c) { return IsEqualGUID(c, clsid); })) {
-      if (!moduleOverride_.empty()) classes.push_back(clsid);
+  if (!moduleOverride_.empty()) {
+    for (const auto& variant : kFormatVariants) {
+      const CLSID clsid = GuidFromText(variant.clsidText);
+      if (std::none_of(classes.begin(), classes.end(), [&](const CLSID& c) { return IsEqualGUID(c, clsid); })) {
+        classes.push_back(clsid);
+      }
     }
   }
 
