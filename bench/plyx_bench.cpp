@@ -21,6 +21,7 @@
 #include "support/in_process_provider.h"
 #include "support/stream_stub.h"
 #include "bitmap_builder.h"
+#include "preview_extractor.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
 
@@ -232,6 +233,39 @@ void BM_PlainExpatLargePayload(benchmark::State& state) {
 BENCHMARK(BM_LargePayload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainExpatLargePayload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeImageAlone)->Unit(benchmark::kMillisecond);
+
+// 7. A wide preview tag, through the extractor alone: its time per byte for
+// 100 KiB and 1 MiB tags (linear: the same), and for a 4 MiB tag whose other
+// attribute holds a '>' every kilobyte against one without.
+std::string WideTagDocument(std::size_t tagBytes, bool angles) {
+  std::string note;
+  if (angles) {
+    for (std::size_t i = 0; i < tagBytes / 4; i += 1024) note += std::string(1023, 'n') + '>';
+  }
+  const std::string data = test::Base64(std::string(angles ? tagBytes * 9 / 16 : tagBytes * 3 / 4, '\x5A'));
+  return "<doc>" + std::string(2000, ' ') + "<preview note='" + note + "' data='" + data + "'/>" +
+         std::string(64 * 1024, ' ') + "</doc>";
+}
+void Extract(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    BufferStream stream(doc);
+    PreviewExtractor extractor;
+    if (!extractor.Extract(&stream)) state.SkipWithError("no payload");
+  }
+  state.SetBytesProcessed(static_cast<long long>(state.iterations()) * static_cast<long long>(doc.size()));
+}
+void BM_WideTag(benchmark::State& state) {
+  static std::string documents[4097];
+  std::string& doc = documents[state.range(0)];
+  if (doc.empty()) doc = WideTagDocument(static_cast<std::size_t>(state.range(0)) << 10, false);
+  Extract(state, doc);
+}
+void BM_WideTagWithAngles(benchmark::State& state) {
+  static const std::string doc = WideTagDocument(4u << 20, true);
+  Extract(state, doc);
+}
+BENCHMARK(BM_WideTag)->Arg(100)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WideTagWithAngles)->Unit(benchmark::kMicrosecond);
 
 // 5. Base64: the platform's decode, memcpy of the same bytes, a plain table.
 const std::string& Base64Text() {

@@ -14,6 +14,7 @@ import json, sys
 rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 t = lambda name: rows[name]["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[rows[name]["time_unit"]]
 c = lambda name, key: rows[name][key]
+per_byte = lambda name: 1 / c(name, "bytes_per_second")
 lines = [
     ("1 overhead: typical document / its PNG alone", t("BM_TypicalDocument") / t("BM_TypicalImageAlone"), "<= 1.10"),
     ("2 early stop: preview at start of 100 MiB / of 1 KiB", t("BM_EarlyPreview/100") / t("BM_EarlyPreview/0"), "~ 1.0"),
@@ -30,6 +31,11 @@ for name in ("BM_EarlyPreview/100", "BM_DeepPreview/16", "BM_DeepPreview/32", "B
     size = lambda n: "%.1f MB" % (n / 1e6) if n >= 1e6 else "%.0f KB" % (n / 1e3)
     lines.append(("6 peak bytes / bytes read, " + name[3:], c(name, "peak_per_read_byte"),
                   "%s held for %s read" % (size(c(name, "peak_bytes")), size(c(name, "read_bytes")))))
+lines += [
+    ("7 wide tag: time per byte, 1 MiB tag / 100 KiB tag", per_byte("BM_WideTag/1024") / per_byte("BM_WideTag/100"), "<= 1.2"),
+    ("7 wide tag: time per byte, 4 MiB tag / 100 KiB tag", per_byte("BM_WideTag/4096") / per_byte("BM_WideTag/100"), "<= 1.2"),
+    ("7 wide tag: 4 MiB with a '>' every KiB / without", t("BM_WideTagWithAngles") / t("BM_WideTag/4096"), "~ 1"),
+]
 print("| measure | ratio | goal or note |\n|---|---|---|")
 for name, value, note in lines:
     print("| %s | %.2f | %s |" % (name, value, note))

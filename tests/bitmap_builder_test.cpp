@@ -161,6 +161,7 @@ class FakeFrame final : public IWICBitmapFrameDecode {
   FakeFrame(UINT width, UINT height, const GUID& format) : width_(width), height_(height), format_(format) {}
 
   HRESULT formatResult = S_OK;
+  HRESULT sizeResult = S_OK;
   HRESULT copyResult = S_OK;
   std::uint32_t fill = 0x80402010;  // bytes 10 20 40 80
   int copies = 0;
@@ -182,6 +183,7 @@ class FakeFrame final : public IWICBitmapFrameDecode {
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
   HRESULT STDMETHODCALLTYPE GetSize(UINT* w, UINT* h) override {
+    if (FAILED(sizeResult)) return sizeResult;
     *w = width_;
     *h = height_;
     return S_OK;
@@ -201,11 +203,11 @@ class FakeFrame final : public IWICBitmapFrameDecode {
     lastRect = rect != nullptr ? *rect : WICRect{0, 0, static_cast<INT>(width_), static_cast<INT>(height_)};
     lastStride = stride;
     lastSize = size;
-    if (FAILED(copyResult)) return copyResult;
+    if (copyResult != S_OK && copyResult != S_FALSE) return copyResult;
     for (INT y = 0; y < lastRect.Height; ++y) {
       for (INT x = 0; x < lastRect.Width; ++x) std::memcpy(buffer + y * stride + x * 4, &fill, 4);
     }
-    return S_OK;
+    return copyResult;
   }
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT*) override { return E_NOTIMPL; }
@@ -277,6 +279,99 @@ TEST(ConvertFrameToDib, AFailingCopyDeletesTheDibAndGivesItsResult) {
 #ifndef _WIN32
   EXPECT_EQ(PlatformLiveDibSections(), liveBefore);
 #endif
+}
+
+long LiveDibSections() {
+#ifdef _WIN32
+  return 0;  // not observable with the real GDI
+#else
+  return PlatformLiveDibSections();
+#endif
+}
+
+TEST(ConvertFrameToDib, RefusesSizesNoDibCanHoldBeforeMakingOne) {
+  struct Row {
+    const char* what;
+    UINT width, height;
+  };
+  const Row rows[] = {
+      {"width beyond a LONG", 0x80000000u, 1},
+      {"height beyond a LONG, whose negation is undefined", 1, 0x80000000u},
+      {"height that would wrap to a bottom-up one", 1, 0xFFFFFFFFu},
+      {"stride that wraps", 0x40000000u, 1},
+      {"buffer size that wraps", 70000, 70000},
+      {"one row more than the pixel limit", 8192, 8193},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeFrame frame(row.width, row.height, GUID_WICPixelFormat32bppBGRA);
+    ComPtr<IWICImagingFactory> factory = Factory();
+    const long liveBefore = LiveDibSections();
+    HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
+    EXPECT_EQ(ConvertFrameToDib(&frame, factory.get(), &raw), WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(frame.copies, 0);  // nothing decoded
+    EXPECT_EQ(frame.refs, 1);
+    EXPECT_EQ(LiveDibSections(), liveBefore);
+  }
+  // The limit itself is allowed: the copy is reached (and made to fail here,
+  // so that no 256 MiB are written).
+  FakeFrame atLimit(8192, 8192, GUID_WICPixelFormat32bppBGRA);
+  atLimit.copyResult = WINCODEC_ERR_BADIMAGE;
+  ComPtr<IWICImagingFactory> factory = Factory();
+  HBITMAP raw = nullptr;
+  EXPECT_EQ(ConvertFrameToDib(&atLimit, factory.get(), &raw), WINCODEC_ERR_BADIMAGE);
+  EXPECT_EQ(atLimit.copies, 1);
+}
+
+TEST(ConvertFrameToDib, EachFailingStepGivesItsResultAndNoBitmap) {
+  ComPtr<IWICImagingFactory> factory = Factory();
+  const GUID unknownFormat = {0x12345678, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+  struct Row {
+    const char* what;
+    GUID format;
+    HRESULT sizeResult;
+    HRESULT expected;  // S_OK: any failure, as the converter says
+  };
+  const Row rows[] = {
+      {"the converter refuses the source format", unknownFormat, S_OK, S_OK},
+      {"the size is not available", GUID_WICPixelFormat32bppBGRA, WINCODEC_ERR_BADHEADER, WINCODEC_ERR_BADHEADER},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeFrame frame(4, 4, row.format);
+    frame.sizeResult = row.sizeResult;
+    const long liveBefore = LiveDibSections();
+    HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
+    const HRESULT hr = ConvertFrameToDib(&frame, factory.get(), &raw);
+    if (row.expected != S_OK) EXPECT_EQ(hr, row.expected);
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(frame.copies, 0);
+    EXPECT_EQ(frame.refs, 1);
+    EXPECT_EQ(LiveDibSections(), liveBefore);
+  }
+}
+
+TEST(ConvertFrameToDib, ACopyThatSucceedsWithAnotherCodeStillGivesTheBitmapAndThatCode) {
+  FakeFrame frame(3, 3, GUID_WICPixelFormat32bppBGRA);
+  frame.copyResult = S_FALSE;
+  ComPtr<IWICImagingFactory> factory = Factory();
+  HBITMAP raw = nullptr;
+  EXPECT_EQ(ConvertFrameToDib(&frame, factory.get(), &raw), S_FALSE);
+  UniqueBitmap bitmap(raw);
+  test::Pixels pixels;
+  ASSERT_TRUE(test::ReadDib(bitmap.get(), pixels));
+  EXPECT_EQ(pixels.At(2, 2), "16,32,64,128");
+}
+
+TEST(BitmapBuilder, APictureBombIsRefusedFromItsSize) {
+  // 16384 x 16384 pixels in 33 KB: a gigabyte as 32-bit pixels.
+  Built built;
+  Build(test::ReadTestFile("images/bomb-16k.png"), built, WTSAT_RGB);
+  EXPECT_EQ(built.hr, WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+  EXPECT_EQ(built.bitmap.get(), nullptr);
+  EXPECT_EQ(built.alpha, WTSAT_RGB);
 }
 
 }  // namespace

@@ -254,12 +254,31 @@ TEST_P(ModuleTest, SiteIsHeldGivenBackAndReplaced) {
   ASSERT_EQ(withSite->GetSite(IID_IUnknown, site.put_void()), S_OK);
   EXPECT_EQ(site.get(), &first);
   site.reset();
-  ASSERT_EQ(withSite->SetSite(&second), S_OK);  // the old site goes first
+  ASSERT_EQ(withSite->SetSite(&second), S_OK);
   EXPECT_EQ(first.refs, 1);
   EXPECT_EQ(second.refs, 2);
   ASSERT_EQ(withSite->SetSite(nullptr), S_OK);
   EXPECT_EQ(second.refs, 1);
   EXPECT_EQ(withSite->GetSite(IID_IUnknown, &got), E_NOINTERFACE);
+}
+
+TEST_P(ModuleTest, SettingTheHeldSiteAgainWhenOnlyTheProviderHoldsItKeepsItAlive) {
+  ComPtr<IThumbnailProvider> provider = Provider(nullptr);
+  ComPtr<IObjectWithSite> withSite;
+  ASSERT_EQ(provider->QueryInterface(IID_IObjectWithSite, withSite.put_void()), S_OK);
+  test::FakeSite site;
+  ASSERT_EQ(withSite->SetSite(&site), S_OK);
+  site.Release();  // the provider's reference is the only one now
+  ASSERT_EQ(withSite->SetSite(&site), S_OK);
+  EXPECT_EQ(site.freed, 0);
+  EXPECT_FALSE(site.usedAfterFree);
+  EXPECT_EQ(site.refs, 1);
+  ComPtr<IUnknown> held;
+  ASSERT_EQ(withSite->GetSite(IID_IUnknown, held.put_void()), S_OK);
+  EXPECT_EQ(held.get(), &site);
+  held.reset();
+  ASSERT_EQ(withSite->SetSite(nullptr), S_OK);
+  EXPECT_EQ(site.freed, 1);
 }
 
 TEST_P(ModuleTest, FinalReleaseLetsGoOfTheStreamBeforeTheSite) {

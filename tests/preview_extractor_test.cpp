@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/documents.h"
@@ -124,6 +125,33 @@ TEST(PreviewExtractor, ReadsInBlocksAndNothingPastTheBlockThatHoldsTheTag) {
       EXPECT_EQ(read.delivered, 32768u);
     }
     EXPECT_EQ(stream.seeks, 0);
+  }
+}
+
+TEST(PreviewExtractor, AHugeTagIsReadOnlyToTheReadThatEndsIt) {
+  // The parser would defer a long unfinished tag until its input has about
+  // doubled; the reader must still stop at the read that brought the '>'.
+  const std::size_t tagSizes[] = {100000, 1 << 20, 4 << 20};
+  const std::size_t offsets[] = {0, 32768 - 100, 3 * 32768 + 5000};
+  for (std::size_t tagSize : tagSizes) {
+    std::string image(tagSize * 3 / 4 - 30, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 251);
+    for (std::size_t offset : offsets) {
+      std::string document = "<doc>" + test::FillerElements(offset);
+      document += "<preview title='a wide tag' data='" + Base64(image) + "'/>";
+      const std::size_t tagEnd = document.size();
+      document += test::FillerElements(200000) + "</doc>";
+      for (ULONG readSize : kReadSizes) {
+        // One-byte reads of megabytes take long and show nothing more.
+        if (readSize == 1 && tagSize > 100000) continue;
+        SCOPED_TRACE(testing::Message() << "tag " << tagSize << ", offset " << offset << ", read size " << readSize);
+        FakeStream stream(document);
+        stream.maxReadSize = readSize;
+        EXPECT_EQ(PayloadOf(stream), image);
+        const std::size_t block = std::min<std::size_t>(readSize, PreviewExtractor::kReadSize);
+        EXPECT_EQ(stream.bytesDelivered, (tagEnd + block - 1) / block * block);
+      }
+    }
   }
 }
 

@@ -9,6 +9,19 @@ using plyx::ComPtr;
 
 namespace {
 
+// Whether a DIB section of this size can be made and filled as described
+// below: biWidth and -biHeight are LONGs, the stride and buffer size the copy
+// is told must not wrap, and no picture may exceed kMaxThumbnailPixels. Asked
+// before the section is made, so that no pixel of a refused picture is
+// decoded (the codec decodes when the pixels are copied).
+bool FitsInDib(UINT width, UINT height) {
+  constexpr std::uint64_t kLongMax = 0x7FFFFFFF;
+  constexpr std::uint64_t kUintMax = 0xFFFFFFFF;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  return width <= kLongMax && height <= kLongMax && static_cast<std::uint64_t>(width) * 4 <= kUintMax &&
+         pixels * 4 <= kUintMax && pixels <= kMaxThumbnailPixels;
+}
+
 // The source to copy from: the frame itself when it is exactly 32bppBGRA
 // (or its format cannot be read), otherwise a converter to that format.
 HRESULT GetBgraSource(IWICBitmapFrameDecode* frame, IWICImagingFactory* factory, ComPtr<IWICBitmapSource>& source) {
@@ -37,6 +50,7 @@ HRESULT ConvertFrameToDib(IWICBitmapFrameDecode* frame, IWICImagingFactory* fact
   UINT width = 0;
   UINT height = 0;
   RETURN_IF_FAILED(source->GetSize(&width, &height));
+  RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, !FitsInDib(width, height));
 
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <new>
+#include <utility>
 
 #include "bitmap_builder.h"
 #include "module_state.h"
@@ -73,12 +74,11 @@ IFACEMETHODIMP CThumbnailProvider::GetThumbnail(UINT, HBITMAP* phbmp, WTS_ALPHAT
 // IObjectWithSite
 
 IFACEMETHODIMP CThumbnailProvider::SetSite(IUnknown* punkSite) {
-  if (site_ != nullptr) {
-    site_->Release();
-    site_ = nullptr;
-  }
-  site_ = punkSite;
-  if (site_ != nullptr) site_->AddRef();
+  // The new reference first: when the caller passes the site held here, and
+  // this holds its last reference, releasing first would free it.
+  if (punkSite != nullptr) punkSite->AddRef();
+  IUnknown* old = std::exchange(site_, punkSite);
+  if (old != nullptr) old->Release();
   return S_OK;
 }
 

@@ -55,6 +55,9 @@ bool CQT_VexaXmlReaderSAX::OpenMemory(BYTE* data, std::uint32_t length) {
   inputCapacity_ = length;
   lastChunkLength_ = 0;
   consumed_ = 0;
+  tagEndFed_ = false;
+  fedSinceStartTag_ = 0;
+  reparseBudget_ = 0;
   inputBuffer_ = data;
   cursor_ = data;
   return true;
@@ -70,10 +73,13 @@ ElementRecord* CQT_VexaXmlReaderSAX::NextElement() {
     if (status.parsing == XML_FINISHED) return nullptr;
     if (status.parsing == XML_SUSPENDED) {
       result = XML_ResumeParser(parser_);
+    } else if (ReparseDue()) {
+      result = ReparseHeldInput();
     } else {
       TakeNextChunk();
       const XML_Bool isFinal = lastChunkLength_ == 0 ? XML_TRUE : XML_FALSE;
       result = XML_Parse(parser_, reinterpret_cast<const char*>(cursor_), lastChunkLength_, isFinal);
+      NoteChunkFed();
     }
     if (result == XML_STATUS_ERROR) return nullptr;
     if (currentRecord_ != nullptr) return currentRecord_;
@@ -93,6 +99,36 @@ void CQT_VexaXmlReaderSAX::TakeNextChunk() {
     if (lastChunkLength_ != 0 || refillHook_ == nullptr || attempt == 1) return;
     refillHook_(refillContext_);
   }
+}
+
+// Expat defers re-parsing an unfinished token until the input it holds has
+// about doubled: that keeps a huge tag linear, but a tag whose end has been
+// fed can stay unreported for as many bytes again, and the refill hook would
+// read that far past it. So before the hook runs, the parser looks once more
+// at what it holds, deferral off for that one call, when a '>' came in since
+// the last such look (no tag can have ended otherwise; in UTF-16 the byte
+// still shows). One look costs at most the bytes fed since the last start
+// tag; the looks may together cost twice the bytes fed, which keeps them
+// linear even where attribute values are full of '>'.
+bool CQT_VexaXmlReaderSAX::ReparseDue() const {
+  return refillHook_ != nullptr && lastChunkLength_ != 0 && consumed_ == inputLength_ && tagEndFed_ &&
+         reparseBudget_ >= fedSinceStartTag_;
+}
+
+XML_Status CQT_VexaXmlReaderSAX::ReparseHeldInput() {
+  tagEndFed_ = false;
+  reparseBudget_ -= fedSinceStartTag_;
+  XML_SetReparseDeferralEnabled(parser_, XML_FALSE);
+  const XML_Status result = XML_Parse(parser_, reinterpret_cast<const char*>(cursor_), 0, XML_FALSE);
+  XML_SetReparseDeferralEnabled(parser_, XML_TRUE);
+  return result;
+}
+
+void CQT_VexaXmlReaderSAX::NoteChunkFed() {
+  const auto length = static_cast<std::uint32_t>(lastChunkLength_);
+  if (!tagEndFed_ && length != 0 && std::memchr(cursor_, '>', length) != nullptr) tagEndFed_ = true;
+  fedSinceStartTag_ += length;
+  reparseBudget_ += 2ull * length;
 }
 
 bool CQT_VexaXmlReaderSAX::AppendInput(const BYTE* bytes, std::int32_t count) {
@@ -171,6 +207,7 @@ void CQT_VexaXmlReaderSAX::OnStartElement(const XML_Char* name, const XML_Char**
     return;
   }
   currentRecord_ = record;
+  fedSinceStartTag_ = 0;
   XML_StopParser(parser_, XML_TRUE);
 }
 

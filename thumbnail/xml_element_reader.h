@@ -94,6 +94,9 @@ class CQT_VexaXmlReaderSAX {
   void OnStartElement(const XML_Char* name, const XML_Char** attributes);
   void OnEndElement(const XML_Char* name);
   void TakeNextChunk();
+  bool ReparseDue() const;
+  XML_Status ReparseHeldInput();
+  void NoteChunkFed();
   void FreeAllRecords();
 
   RefillHook refillHook_ = nullptr;
@@ -111,4 +114,11 @@ class CQT_VexaXmlReaderSAX {
   // amortised linear rather than a full copy per refill.
   std::uint32_t inputCapacity_ = 0;
   std::uint32_t maxInputLength_ = kMaxInputLength;
+  // What decides a re-parse of held input before a refill (see ReparseDue):
+  // whether a '>' was fed since the last one, the bytes fed since the last
+  // start tag (more than the parser can be holding), and the bytes such
+  // re-parses may still cost.
+  bool tagEndFed_ = false;
+  std::uint32_t fedSinceStartTag_ = 0;
+  std::uint64_t reparseBudget_ = 0;
 };

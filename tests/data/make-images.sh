@@ -40,6 +40,13 @@ def chunk(kind, data):
 ihdr = struct.pack('>IIBBBBB', 100000, 100000, 8, 6, 0, 0, 0)
 idat = zlib.compress(b'\0' * 1000)
 open('bomb.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', idat) + chunk(b'IEND', b''))
+
+# A whole 16384 x 16384 black-and-white PNG, all zeros: 33 KB that decode to
+# a gigabyte as 32-bit pixels.
+row = b'\0' * (1 + 16384 // 8)
+ihdr = struct.pack('>IIBBBBB', 16384, 16384, 1, 0, 0, 0, 0)
+open('bomb-16k.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) +
+                                 chunk(b'IDAT', zlib.compress(row * 16384, 9)) + chunk(b'IEND', b''))
 good = open('alpha.png', 'rb').read()
 open('truncated.png', 'wb').write(good[:len(good) // 2])
 bad = bytearray(good)

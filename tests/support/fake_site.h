@@ -12,6 +12,8 @@ namespace test {
 class FakeSite final : public IUnknown {
  public:
   LONG refs = 1;
+  int freed = 0;               // times the count reached 0, when a real object goes
+  bool usedAfterFree = false;  // a reference was added after that
   std::vector<std::string>* releaseLog = nullptr;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -23,10 +25,15 @@ class FakeSite final : public IUnknown {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    if (freed > 0 && refs == 0) usedAfterFree = true;
+    return static_cast<ULONG>(InterlockedIncrement(&refs));
+  }
   ULONG STDMETHODCALLTYPE Release() override {
     if (releaseLog != nullptr) releaseLog->push_back("site");
-    return static_cast<ULONG>(InterlockedDecrement(&refs));
+    const LONG left = InterlockedDecrement(&refs);
+    if (left == 0) ++freed;
+    return static_cast<ULONG>(left);
   }
 };
 
