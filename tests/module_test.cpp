@@ -217,6 +217,25 @@ TEST_P(ModuleTest, InitializeOnceKeepsTheFirstStream) {
   EXPECT_TRUE(second.reads.empty());
 }
 
+TEST_P(ModuleTest, AnInitializeWhoseStreamRefusesIStreamHoldsNothingAndMayBeRepeated) {
+  test::FakeStream refusing(PngPreviewDocument());
+  refusing.queryResult = E_ACCESSDENIED;
+  test::FakeStream good(PngPreviewDocument());
+  ComPtr<IThumbnailProvider> provider = Provider(nullptr);
+  ComPtr<IInitializeWithStream> init;
+  ASSERT_EQ(provider->QueryInterface(IID_IInitializeWithStream, init.put_void()), S_OK);
+  EXPECT_EQ(init->Initialize(&refusing, STGM_READ), E_ACCESSDENIED);
+  EXPECT_EQ(refusing.refs, 1);
+  HBITMAP raw = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_RGB;
+  EXPECT_EQ(provider->GetThumbnail(256, &raw, &alpha), E_NOTIMPL);
+  EXPECT_TRUE(refusing.reads.empty());
+  ASSERT_EQ(init->Initialize(&good, STGM_READ), S_OK);
+  ASSERT_EQ(provider->GetThumbnail(256, &raw, &alpha), S_OK);
+  UniqueBitmap bitmap(raw);
+  EXPECT_EQ(alpha, WTSAT_ARGB);
+}
+
 TEST_P(ModuleTest, ASecondGetThumbnailReadsOnWhereTheFirstStopped) {
   // Two documents back to back; the first fills exactly one 32768-byte
   // block, so the second call starts reading at the second document.

@@ -5,9 +5,27 @@
 #include <algorithm>
 #include <string>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include "support/documents.h"
 #include "support/failing_allocator.h"
 #include "support/fake_stream.h"
+
+#ifndef _WIN32
+// Natively Expat is a shared library, so this program's own XML_ParserCreate
+// stands in front of it: it fails while failParserCreation is set and
+// otherwise hands on to the real one.
+namespace {
+bool failParserCreation = false;
+}
+extern "C" XML_Parser XMLCALL XML_ParserCreate(const XML_Char* encoding) {
+  using Create = XML_Parser(XMLCALL*)(const XML_Char*);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "XML_ParserCreate"));
+  return failParserCreation ? nullptr : real(encoding);
+}
+#endif
 
 namespace {
 
@@ -50,6 +68,8 @@ TEST(PreviewExtractor, FindsTheFirstPreviewElementAnywhere) {
       {"malformed after the tag", "<doc><preview data='" + kData + "'/><<<&&& not xml"},
       {"unfinished after the tag", "<doc><preview data='" + kData + "'>"},
       {"beyond the first block", test::DocumentWithPreviewAfter(100000)},
+      {"value from the document type's default for a bare tag",
+       "<!DOCTYPE doc [<!ATTLIST preview data CDATA '" + kData + "'>]><doc><preview/></doc>"},
       {"exactly at a block boundary",
        "<doc>" + std::string(32768 - 5 - 10, ' ') + "<preview data='" + kData + "'/></doc>"},
   };
@@ -189,6 +209,22 @@ TEST(PreviewExtractor, AStreamThatStopsDeliveringBeforeTheTagGivesNone) {
   // Two full blocks, a short one, and one more attempt that delivered nothing.
   ASSERT_EQ(stream.reads.size(), 4u);
   EXPECT_EQ(stream.reads.back().delivered, 0u);
+}
+
+TEST(PreviewExtractor, NoParserGivesNoneAfterOneRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Expat is linked in statically here: its parser cannot be made to fail";
+#else
+  // The first block, adopted by no reader, is freed (the leak checker of
+  // the sanitizer build would say otherwise).
+  FakeStream stream(test::DocumentWithPreviewAfter(100));
+  failParserCreation = true;
+  const std::string result = PayloadOf(stream);
+  failParserCreation = false;
+  EXPECT_EQ(result, "<none>");
+  EXPECT_EQ(stream.reads.size(), 1u);
+  EXPECT_EQ(Extracted(test::DocumentWithPreviewAfter(100)), SamplePayload());
+#endif
 }
 
 TEST(PreviewExtractor, NoSourceReadsNothing) {

@@ -70,7 +70,8 @@ TEST(ThumbnailProvider, OutOfMemoryAnywhereGivesNoThumbnailAndTheProviderStaysUs
     HRESULT hr;
     bool triggered;
     {
-      test::FailingAllocations failing(failAt);
+      // The platform's imaging objects are swept too: none may throw.
+      test::FailingAllocations failing(failAt, true);
       hr = provider->GetThumbnail(256, &bitmap, &alpha);
       triggered = failing.Triggered();
     }

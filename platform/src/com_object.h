@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 namespace platform {
 
@@ -36,5 +37,19 @@ class ComObject : public Interface {
  private:
   std::atomic<ULONG> refs_{1};
 };
+
+// Runs the body of a method that allocates through the standard library:
+// memory running out becomes E_OUTOFMEMORY, as a COM method reports it, and
+// nothing is thrown back across the interface.
+template <typename Body>
+HRESULT NoThrow(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
 
 }  // namespace platform

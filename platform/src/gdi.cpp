@@ -50,8 +50,15 @@ EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage
   }
   std::lock_guard<std::mutex> lock(tableLock);
   const ULONG_PTR handle = nextHandle;
+  try {
+    Table().emplace(handle, DibSection{header, bits});
+  } catch (const std::bad_alloc&) {
+    // No room for the table's entry: no section, and nothing thrown to GDI's caller.
+    std::free(bits);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   nextHandle += 2;
-  Table()[handle] = DibSection{header, bits};
   if (ppvBits != nullptr) *ppvBits = bits;
   return reinterpret_cast<HBITMAP>(handle);
 }

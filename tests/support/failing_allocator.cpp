@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<long> remaining{-1};
 std::atomic<bool> triggered{false};
+std::atomic<bool> throwingToo{false};
 
 [[maybe_unused]] bool ShouldFail() {
   long left = remaining.load();
@@ -38,11 +39,15 @@ std::atomic<bool> triggered{false};
 
 namespace test {
 
-FailingAllocations::FailingAllocations(long failAt) {
+FailingAllocations::FailingAllocations(long failAt, bool alsoThrowing) {
   triggered = false;
+  throwingToo = alsoThrowing;
   remaining = failAt;
 }
-FailingAllocations::~FailingAllocations() { remaining = -1; }
+FailingAllocations::~FailingAllocations() {
+  remaining = -1;
+  throwingToo = false;
+}
 bool FailingAllocations::Triggered() const { return triggered; }
 bool FailingAllocations::Supported() { return PLYX_OWN_OPERATOR_NEW != 0; }
 
@@ -58,12 +63,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
+  void* p = throwingToo && ShouldFail() ? nullptr : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 void* operator new[](std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
+  void* p = throwingToo && ShouldFail() ? nullptr : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }

@@ -1,6 +1,8 @@
-// Makes the i-th nothrow allocation of the code under test fail, to walk its
-// out-of-memory paths one by one. Only nothrow new and new[] are counted;
-// they are what the thumbnail code allocates with.
+// Makes the i-th allocation of the code under test fail, to walk its
+// out-of-memory paths one by one. Nothrow new and new[], what the thumbnail
+// code allocates with, are counted; with alsoThrowing, so are the throwing
+// forms (they throw std::bad_alloc), which only the platform's code may use
+// and must not let out. Test code in such a scope must not allocate.
 #pragma once
 
 namespace test {
@@ -8,7 +10,7 @@ namespace test {
 class FailingAllocations {
  public:
   // Fails the allocation with this index (0 = the next one); -1 disarms.
-  explicit FailingAllocations(long failAt);
+  explicit FailingAllocations(long failAt, bool alsoThrowing = false);
   ~FailingAllocations();
   FailingAllocations(const FailingAllocations&) = delete;
   FailingAllocations& operator=(const FailingAllocations&) = delete;

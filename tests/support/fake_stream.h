@@ -20,7 +20,9 @@ struct ReadCall {
 
 class FakeStream final : public StreamStub {
  public:
-  explicit FakeStream(std::string data) : data_(std::move(data)) {}
+  // Room for the reads of a short document, so that Read itself allocates
+  // nothing inside an out-of-memory sweep.
+  explicit FakeStream(std::string data) : data_(std::move(data)) { reads.reserve(16); }
 
   // Options; set before the stream is used.
   ULONG maxReadSize = 0xFFFFFFFFu;   // at most this many bytes per Read
@@ -28,6 +30,7 @@ class FakeStream final : public StreamStub {
   ULONGLONG errorFrom = ~0ull;       // reads reaching this offset return errorCode
   HRESULT errorCode = E_FAIL;
   bool endless = false;              // past the data, repeat fillByte forever
+  HRESULT queryResult = S_OK;        // a failure here: QueryInterface answers it for every IID
   char fillByte = ' ';
 
   std::vector<std::string>* releaseLog = nullptr;  // each Release adds "stream"
@@ -37,13 +40,13 @@ class FakeStream final : public StreamStub {
   LONG refs = 1;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsStreamIid(riid)) {
+    if (SUCCEEDED(queryResult) && IsStreamIid(riid)) {
       *ppv = static_cast<IStream*>(this);
       AddRef();
       return S_OK;
     }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    return FAILED(queryResult) ? queryResult : E_NOINTERFACE;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
   ULONG STDMETHODCALLTYPE Release() override {

@@ -22,16 +22,20 @@ class Palette final : public ComObject<IWICPalette, IID_IWICPalette> {
   HRESULT STDMETHODCALLTYPE InitializePredefined(WICBitmapPaletteType, BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE InitializeCustom(WICColor* colors, UINT count) override {
     if (colors == nullptr && count != 0) return E_INVALIDARG;
-    colors_.assign(colors, colors + count);
-    return S_OK;
+    return NoThrow([&] {
+      colors_.assign(colors, colors + count);
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE InitializeFromBitmap(IWICBitmapSource*, UINT, BOOL) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE InitializeFromPalette(IWICPalette* other) override {
     if (other == nullptr) return E_INVALIDARG;
     UINT count = 0;
     if (FAILED(other->GetColorCount(&count))) return E_FAIL;
-    colors_.resize(count);
-    return other->GetColors(count, colors_.data(), &count);
+    return NoThrow([&] {
+      colors_.resize(count);
+      return other->GetColors(count, colors_.data(), &count);
+    });
   }
   HRESULT STDMETHODCALLTYPE GetType(WICBitmapPaletteType* type) override {
     if (type == nullptr) return E_INVALIDARG;
@@ -89,8 +93,9 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
   HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
     if (palette == nullptr) return E_INVALIDARG;
     if (image_->palette.empty()) return WINCODEC_ERR_WRONGSTATE;
-    std::vector<WICColor> colors = image_->palette;
-    return palette->InitializeCustom(colors.data(), static_cast<UINT>(colors.size()));
+    // A palette takes a copy of the colours it is given.
+    return palette->InitializeCustom(const_cast<WICColor*>(image_->palette.data()),
+                                     static_cast<UINT>(image_->palette.size()));
   }
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
     const UINT bits = BitsPerPixel(image_->format);
@@ -244,7 +249,10 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
       Palette* holder = new (std::nothrow) Palette;
       if (holder == nullptr) return E_OUTOFMEMORY;
       hr = source->CopyPalette(holder);
-      if (SUCCEEDED(hr)) palette = holder->Colors();
+      if (SUCCEEDED(hr)) hr = NoThrow([&] {
+        palette = holder->Colors();
+        return S_OK;
+      });
       holder->Release();
       if (FAILED(hr)) return hr;
     }
@@ -348,10 +356,13 @@ class Decoder final : public ComObject<IWICBitmapDecoder, IID_IWICBitmapDecoder>
   HRESULT Decode() {
     if (image_) return S_OK;
     if (FAILED(decodeResult_)) return decodeResult_;
-    auto image = std::make_shared<DecodedImage>();
-    decodeResult_ = decode_(bytes_.data(), bytes_.size(), *image);
+    decodeResult_ = NoThrow([&] {
+      auto image = std::make_shared<DecodedImage>();
+      const HRESULT hr = decode_(bytes_.data(), bytes_.size(), *image);
+      if (SUCCEEDED(hr)) image_ = std::move(image);
+      return hr;
+    });
     if (FAILED(decodeResult_)) return decodeResult_;
-    image_ = std::move(image);
     std::vector<BYTE>().swap(bytes_);
     return S_OK;
   }
@@ -386,12 +397,8 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
     if (decoder == nullptr || stream == nullptr) return E_INVALIDARG;
     *decoder = nullptr;
     std::vector<BYTE> bytes;
-    try {
-      const HRESULT hr = ReadAll(stream, bytes);
-      if (FAILED(hr)) return hr;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    const HRESULT read = NoThrow([&] { return ReadAll(stream, bytes); });
+    if (FAILED(read)) return read;
     // The codec is chosen by the first bytes, never by a name.
     struct Codec {
       bool (*matches)(const BYTE*, std::size_t);
