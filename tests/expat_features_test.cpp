@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "build_info.h"
+
 namespace {
+
+TEST(ExpatFeatures, IsTheReleaseTheBuildRecords) {
+  // "expat_2.5.0" at run time; "expat 2.5.0 (Debian 2.5.0-1+deb12u2)" recorded.
+  std::string linked = XML_ExpatVersion();
+  linked[linked.find('_')] = ' ';
+  const std::string recorded = PLYX_EXPAT_DESCRIPTION;
+  EXPECT_EQ(recorded.substr(0, linked.size()), linked);
+  std::printf("Expat in this build: %s\n", recorded.c_str());
+}
 
 TEST(ExpatFeatures, HasTheAmplificationLimit) {
   bool found = false;

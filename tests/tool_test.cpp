@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "format_variant.h"
 #include "support/documents.h"
 #include "support/modules.h"
@@ -186,6 +187,13 @@ TEST_F(ToolTest, ExitStatusAndMessageForEachKindOfFailure) {
   }
   // Messages name the file.
   EXPECT_NE(Tool(Quote(folder_ / "missing.plyx6") + " " + out).output.find("missing.plyx6"), std::string::npos);
+}
+
+TEST_F(ToolTest, VersionNamesTheReleaseAndTheExpatOfTheModules) {
+  const ToolRun run = Tool("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find(std::string("plyx-thumbnail ") + PLYX_VERSION + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(PLYX_EXPAT_DESCRIPTION), std::string::npos) << run.output;
 }
 
 TEST_F(ToolTest, NeverLeavesAPartialOutputFile) {

@@ -14,6 +14,11 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
 done
 
+# The Expat each build links, as it recorded it (docs/security.md).
+for preset in linux-debug windows-x64 windows-x86; do
+  echo "== $preset: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' "build/$preset/generated/build_info.h")"
+done
+
 # windows-x86 runs only its host-side checks (the PE headers).
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -53,11 +53,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Debian's Expat source, for the statically linked Windows builds. The newest
-# version listed may not be served; fall back through the older ones.
+# version listed may not be served; fall back through the older ones, and say
+# so on every run, since the older ones lack security fixes.
+[ "$native_only" = 1 ] || listed=$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | uniq)
 if [ "$native_only" = 0 ] && [ ! -d "$root/.deps/expat" ]; then
   work=$(mktemp -d)
   fetched=""
-  for v in $(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | uniq); do
+  for v in $listed; do
     if (cd "$work" && apt-get source -q --only-source "expat=$v" >/dev/null 2>&1); then
       fetched=$v
       break
@@ -71,4 +73,12 @@ if [ "$native_only" = 0 ] && [ ! -d "$root/.deps/expat" ]; then
   echo "$fetched" > "$root/.deps/expat/DEBIAN_VERSION"
   rm -rf "$work"
   echo "setup: expat source $fetched in .deps/expat"
+fi
+if [ "$native_only" = 0 ]; then
+  have=$(cat "$root/.deps/expat/DEBIAN_VERSION")
+  newest=$(echo "$listed" | head -n 1)
+  if [ -n "$newest" ] && [ "$have" != "$newest" ]; then
+    echo "setup: warning: the Windows builds use Debian's expat $have; the newest listed, $newest, is not served" \
+         "here. What the older one lacks: docs/security.md. Remove .deps/expat to fetch again." >&2
+  fi
 fi

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_info.h"
 #include "thumbnailer.h"
 
 #ifdef _WIN32
@@ -33,6 +34,7 @@ using plyx::tool::Result;
 constexpr char kUsage[] =
     "usage: plyx-thumbnail [-s SIZE] [--module PATH] INPUT OUTPUT.png\n"
     "       plyx-thumbnail [-s SIZE] [--module PATH] -o DIR INPUT...\n"
+    "       plyx-thumbnail --version\n"
     "\n"
     "Writes the thumbnail that the PLYX thumbnail handler makes of each INPUT as\n"
     "an 8-bit RGBA PNG. With -o, writes DIR/NAME.png for every INPUT, several at\n"
@@ -42,6 +44,7 @@ constexpr char kUsage[] =
     "  --module PATH     use this handler module instead of the registered one\n"
     "  -o, --output-dir DIR\n"
     "                    batch mode: one PNG per input in DIR\n"
+    "  --version         the version, and the Expat the handler modules use\n"
     "\n"
     "Exit status: 0 all thumbnails made, 1 some input has no thumbnail,\n"
     "2 usage, unreadable input, unwritable output, or no loadable handler.\n";
@@ -157,6 +160,9 @@ int main(int argc, char** argv) {
     std::string text;
     if (arg == "-h" || arg == "--help") {
       std::printf("%s", kUsage);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("plyx-thumbnail %s\nhandler modules built with %s\n", PLYX_VERSION, PLYX_EXPAT_DESCRIPTION);
       return 0;
     } else if (arg == "-s" || arg == "--size") {
       if (!value(text) || !ParseSize(text, options.size)) return Usage("-s needs a size from 1 to 99999");
