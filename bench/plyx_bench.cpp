@@ -25,6 +25,17 @@
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
 
+// glibc hands large blocks back to the kernel when they are freed and takes
+// fresh, zeroed pages for the next ones, so that every iteration with
+// megabyte buffers would mostly time page faults (on this project's VMs about
+// half the time of a 4 MiB tag). Keeping freed memory makes the timings the
+// code's own work; a process that makes one thumbnail pays the faults once.
+const bool kAllocatorKeepsMemory = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
+
 // Bytes allocated with new and not yet freed, and their peak: the reader's
 // buffer, the payload, the codec's rows and the platform's objects all come
 // from here (Expat's small parser state does not).
