@@ -1,15 +1,20 @@
 // CryptStringToBinaryA with CRYPT_STRING_BASE64: the same cases run against
 // the platform's own function on Windows (under Wine) and the native
-// stand-in, so both must agree.
+// stand-in, so both must agree. Each row says what it rests on: Windows'
+// documentation of the function (and RFC 4648 for the alphabet), or only
+// what Wine's crypt32 answers, whose own tests pass on Windows.
 #include <windows.h>
 
 #include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
+
+enum Basis { kDocumented, kWineAnswers };
 
 struct Decoded {
   bool ok;
@@ -39,22 +44,23 @@ TEST(Base64, DecodesTheAlphabetPaddingAndSkippedWhitespace) {
   struct Row {
     const char* text;
     const char* bytes;
+    Basis basis;
   };
   const Row rows[] = {
-      {"Zg==", "f"},
-      {"Zm8=", "fo"},
-      {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"},
-      {"Zm9vYmE=", "fooba"},
-      {"Zm9vYmFy", "foobar"},
-      {"Zm9v\r\nYmFy", "foobar"},
-      {" Zm9v YmFy ", "foobar"},
-      {"\tZm9v\tYm\nFy\n", "foobar"},
-      {"Zm9vYg==\r\n", "foob"},
-      {"+/+/", "\xFB\xFF\xBF"},
+      {"Zg==", "f", kDocumented},
+      {"Zm8=", "fo", kDocumented},
+      {"Zm9v", "foo", kDocumented},
+      {"Zm9vYg==", "foob", kDocumented},
+      {"Zm9vYmE=", "fooba", kDocumented},
+      {"Zm9vYmFy", "foobar", kDocumented},
+      {"Zm9v\r\nYmFy", "foobar", kWineAnswers},
+      {" Zm9v YmFy ", "foobar", kWineAnswers},
+      {"\tZm9v\tYm\nFy\n", "foobar", kWineAnswers},
+      {"Zm9vYg==\r\n", "foob", kWineAnswers},
+      {"+/+/", "\xFB\xFF\xBF", kDocumented},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
+    SCOPED_TRACE(std::string(row.text) + (row.basis == kDocumented ? " (documented)" : " (Wine's answer)"));
     const Decoded decoded = Decode(row.text, 0);
     ASSERT_TRUE(decoded.ok) << decoded.error;
     EXPECT_EQ(decoded.bytes, row.bytes);
@@ -63,6 +69,7 @@ TEST(Base64, DecodesTheAlphabetPaddingAndSkippedWhitespace) {
   }
 }
 
+// Wine's answers.
 TEST(Base64, RefusesBytesOutsideTheAlphabet) {
   const char* const rows[] = {"Zm9v!mFy", "Zm9v-_Fy", "Zm9v\vYmFy", "Zm9v\fYmFy", "Zm9v\xC3\xA9"};
   for (const char* text : rows) {
@@ -78,28 +85,35 @@ TEST(Base64, AnExplicitLengthStopsBeforeTheRest) {
   EXPECT_EQ(Decode("Zm9v", 4).bytes, "foo");
 }
 
-TEST(Base64, SizeQueryThenTooSmallBufferGivesMoreData) {
+// Documented: the size query, FALSE for a buffer too small. Wine's answers:
+// nothing is written into that buffer.
+TEST(Base64, SizeQueryThenTooSmallBufferGivesMoreDataAndWritesNothing) {
   DWORD size = 0;
   ASSERT_TRUE(CryptStringToBinaryA("Zm9vYmFy", 0, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr));
   EXPECT_EQ(size, 6u);
   BYTE buffer[6] = {};
-  DWORD small = 5;
-  SetLastError(0);
-  EXPECT_FALSE(CryptStringToBinaryA("Zm9vYmFy", 0, CRYPT_STRING_BASE64, buffer, &small, nullptr, nullptr));
-  // The documented code is ERROR_MORE_DATA, which the stand-in gives; Wine's
-  // crypt32 answers ERROR_INSUFFICIENT_BUFFER. The caller only needs FALSE.
-  const DWORD error = GetLastError();
-  EXPECT_TRUE(error == static_cast<DWORD>(ERROR_MORE_DATA) || error == static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER))
-      << error;
+  for (const char* text : {"Zm9vYmFy", "Zm9vYg==", "Zm9v\r\nYmFy"}) {
+    SCOPED_TRACE(text);
+    std::memset(buffer, 0xAA, sizeof buffer);
+    DWORD small = 3;
+    SetLastError(0);
+    EXPECT_FALSE(CryptStringToBinaryA(text, 0, CRYPT_STRING_BASE64, buffer, &small, nullptr, nullptr));
+    // The documented code is ERROR_MORE_DATA, which the stand-in gives;
+    // Wine's crypt32 answers ERROR_INSUFFICIENT_BUFFER. The caller only needs
+    // FALSE.
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(error == static_cast<DWORD>(ERROR_MORE_DATA) || error == static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER))
+        << error;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), sizeof buffer), std::string(sizeof buffer, '\xAA'));
+  }
   DWORD exact = 6;
   ASSERT_TRUE(CryptStringToBinaryA("Zm9vYmFy", 0, CRYPT_STRING_BASE64, buffer, &exact, nullptr, nullptr));
   EXPECT_EQ(exact, 6u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 6), "foobar");
 }
 
-// Edge cases where the rule is the platform's. The rows were taken from
-// what the platform's function answers (Wine's crypt32); the stand-in
-// follows them.
+// Edge cases where the rule is the platform's and undocumented: every row
+// rests on Wine's answers alone; the stand-in follows them.
 TEST(Base64, EdgeCasesAgreeWithThePlatform) {
   struct Row {
     const char* text;
@@ -147,6 +161,7 @@ TEST(Base64, EdgeCasesAgreeWithThePlatform) {
   }
 }
 
+// Wine's answer.
 TEST(Base64, NulInsideAnExplicitLengthIsInvalid) {
   DWORD size = 0;
   SetLastError(0);

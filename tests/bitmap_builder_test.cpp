@@ -1,7 +1,10 @@
 #include "bitmap_builder.h"
 
+#include <shlwapi.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -60,7 +63,7 @@ const std::vector<PixelCheck> kQuadrants = {
 
 TEST(BitmapBuilder, DecodesEachFormatToTopDownStraightBgra) {
   const FixtureRow rows[] = {
-      {"alpha.png", 32, 32, true, 1, kQuadrants},        // 32bppRGBA
+      {"alpha.png", 32, 32, false, 1, kQuadrants},       // 32bppBGRA, as WIC reports it: copied as it is
       {"deep.png", 32, 32, true, 1, kQuadrants},         // 64bppRGBA
       {"straight.tif", 32, 32, false, 1, kQuadrants},    // exactly 32bppBGRA: copied as it is
       {"premultiplied.tif", 32, 32, true, 1, kQuadrants},  // 32bppPBGRA: converted to straight
@@ -344,7 +347,9 @@ TEST(ConvertFrameToDib, EachFailingStepGivesItsResultAndNoBitmap) {
     const long liveBefore = LiveDibSections();
     HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
     const HRESULT hr = ConvertFrameToDib(&frame, factory.get(), &raw);
-    if (row.expected != S_OK) EXPECT_EQ(hr, row.expected);
+    if (row.expected != S_OK) {
+      EXPECT_EQ(hr, row.expected);
+    }
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(raw, nullptr);
     EXPECT_EQ(frame.copies, 0);
@@ -372,6 +377,91 @@ TEST(BitmapBuilder, APictureBombIsRefusedFromItsSize) {
   EXPECT_EQ(built.hr, WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
   EXPECT_EQ(built.bitmap.get(), nullptr);
   EXPECT_EQ(built.alpha, WTSAT_RGB);
+}
+
+std::string GuidText(const GUID& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return text;
+}
+
+// The pixel format the imaging component reports for frame 0, or "none"
+// when no frame comes out.
+std::string ReportedFormat(const std::string& bytes) {
+  ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  ComPtr<IWICImagingFactory> factory = Factory();
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  WICPixelFormatGUID format{};
+  if (FAILED(factory->CreateDecoderFromStream(stream.get(), &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
+                                              decoder.put())) ||
+      FAILED(decoder->GetFrame(0, frame.put())) || FAILED(frame->GetPixelFormat(&format))) {
+    return "none";
+  }
+  return GuidText(format);
+}
+
+TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
+  // WIC's own pixel format GUIDs: 6FDDC324-4E03-4BFE-B185-3D77768DC9nn.
+  const std::string kWic = "6FDDC324-4E03-4BFE-B185-3D77768DC9";
+  struct Row {
+    const char* file;
+    std::string format;
+    const char* notUnderWine;  // why Wine's answer differs, if it does
+    std::vector<PixelCheck> pixels;  // of the bitmap the builder makes
+  };
+  const Row rows[] = {
+      {"alpha.png", kWic + "0F", nullptr, {}},                               // 32bppBGRA
+      {"interlaced.png", kWic + "0F", nullptr, kQuadrants},
+      {"graya.png", kWic + "0F", nullptr, {{0, 0, 0, 0, 0, 255}, {7, 0, 255, 255, 255, 128}}},
+      {"deep.png", kWic + "16", nullptr, {}},                                // 64bppRGBA
+      {"rgb.png", kWic + "0C", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 255}}},  // 24bppBGR
+      {"rgb16.png", kWic + "15", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 255}}},  // 48bppRGB
+      {"gray.png", kWic + "08", nullptr, {}},                                // 8bppGray
+      {"gray1.png", kWic + "05", nullptr, {{0, 0, 0, 0, 0, 255}, {15, 0, 255, 255, 255, 255}}},  // BlackWhite
+      {"big.png", kWic + "02", nullptr, {}},                                 // 2bppIndexed
+      {"bomb-16k.png", kWic + "05", nullptr, {}},
+      {"photo.jpg", kWic + "0C", nullptr, {}},
+      {"anim.gif", kWic + "04", nullptr, {}},                                // 8bppIndexed
+      {"straight.tif", kWic + "0F", nullptr, {}},
+      {"premultiplied.tif", kWic + "10", nullptr, {}},                       // 32bppPBGRA
+      {"multipage.tif", kWic + "15", nullptr, {}},                           // 48bppRGB
+      {"strips-outside.tif", kWic + "08", nullptr, {}},
+      {"cmyk.tif", kWic + "1C", nullptr, {{0, 0, 255, 255, 0, 255}, {3, 0, 0, 0, 0, 255}}},  // 32bppCMYK
+      {"rgb16.tif", kWic + "15", nullptr, {{0, 0, 0, 255, 0, 255}, {3, 0, 0, 0, 255, 255}}},
+      {"alpha.webp", kWic + "0F", "Wine has no WebP codec", {}},
+      {"zero.png", "none", nullptr, {}},
+      // Windows' codecs read the header when the decoder is made and the
+      // pixels when they are copied; Wine's decode the whole picture at once.
+      {"bomb.png", kWic + "0F", "Wine decodes the whole 40 GB picture up front, and fails", {}},
+      {"truncated.png", kWic + "0F", "Wine decodes the whole picture up front, and fails", {}},
+      {"badcrc.png", kWic + "0F", nullptr, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string bytes = test::ReadTestFile(std::string("images/") + row.file);
+#ifdef _WIN32
+    if (row.notUnderWine != nullptr) {
+      std::printf("[  SKIPPED ] %s under Wine: %s (reports %s)\n", row.file, row.notUnderWine,
+                  ReportedFormat(bytes).c_str());
+      continue;
+    }
+#endif
+    EXPECT_EQ(ReportedFormat(bytes), row.format);
+    if (row.pixels.empty()) continue;
+    Built built;
+    Build(bytes, built);
+    ASSERT_EQ(built.hr, S_OK);
+    test::Pixels pixels;
+    ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
+    for (const auto& p : row.pixels) {
+      EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, 1)) << "at " << p.x << "," << p.y << ": "
+                                                                       << pixels.At(p.x, p.y);
+    }
+  }
 }
 
 }  // namespace

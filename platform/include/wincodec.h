@@ -58,7 +58,13 @@ EXTERN_C const IID IID_IWICFormatConverter;
 EXTERN_C const IID IID_IWICPalette;
 
 EXTERN_C const GUID GUID_WICPixelFormatUndefined;
+EXTERN_C const GUID GUID_WICPixelFormat1bppIndexed;
+EXTERN_C const GUID GUID_WICPixelFormat2bppIndexed;
+EXTERN_C const GUID GUID_WICPixelFormat4bppIndexed;
 EXTERN_C const GUID GUID_WICPixelFormat8bppIndexed;
+EXTERN_C const GUID GUID_WICPixelFormatBlackWhite;
+EXTERN_C const GUID GUID_WICPixelFormat2bppGray;
+EXTERN_C const GUID GUID_WICPixelFormat4bppGray;
 EXTERN_C const GUID GUID_WICPixelFormat8bppGray;
 EXTERN_C const GUID GUID_WICPixelFormat16bppGray;
 EXTERN_C const GUID GUID_WICPixelFormat24bppBGR;

@@ -107,6 +107,9 @@ DecodeResult Decode(const BYTE* text, DWORD length, BYTE* out, DWORD capacity) {
   return {true, written};
 }
 
+// The most bytes a text of this length can stand for: every byte a digit.
+DWORD MostBytes(DWORD length) { return length / 4 * 3 + kTailBytes[length % 4]; }
+
 }  // namespace
 
 EXTERN_C BOOL WINAPI CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
@@ -121,6 +124,17 @@ EXTERN_C BOOL WINAPI CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWO
   // A buffer given with a size of 0 is taken as a size query, as the
   // platform does.
   BYTE* out = pbBinary != nullptr && *pcbBinary != 0 ? pbBinary : nullptr;
+  // Nothing at all is written into a buffer too small for the result, as
+  // the platform does: unless the buffer holds the most the text could
+  // stand for, the size is found first.
+  if (out != nullptr && *pcbBinary < MostBytes(length)) {
+    const DecodeResult sized = Decode(text, length, nullptr, 0);
+    if (!sized.valid || sized.size > *pcbBinary) {
+      SetLastError(sized.valid ? ERROR_MORE_DATA : ERROR_INVALID_DATA);
+      if (!sized.valid) *pcbBinary = sized.size;
+      return FALSE;
+    }
+  }
   const DecodeResult result = Decode(text, length, out, out != nullptr ? *pcbBinary : 0);
   if (!result.valid) {
     *pcbBinary = result.size;

@@ -70,5 +70,47 @@ entries = [(256, 3, 1, 64), (257, 3, 1, 64), (258, 3, 1, 8), (259, 3, 1, 1), (26
            (273, 4, 1, 0x7FFFFF00), (277, 3, 1, 1), (278, 3, 1, 64), (279, 4, 1, 4096)]
 ifd = struct.pack('<H', len(entries)) + b''.join(struct.pack('<HHII', *e) for e in entries) + struct.pack('<I', 0)
 open('strips-outside.tif', 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd)
+
+# Small pictures in the layouts whose reported pixel format matters: left
+# half one colour, right half another (grey: black and white).
+def png(name, width, height, depth, color_type, rows):
+    ihdr = struct.pack('>IIBBBBB', width, height, depth, color_type, 0, 0, 0)
+    raw = b''.join(b'\0' + row for row in rows)
+    open(name, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw)) +
+                           chunk(b'IEND', b''))
+def halves(width, left, right):
+    return left * (width // 2) + right * (width // 2)
+png('rgb.png', 8, 8, 8, 2, [halves(8, b'\xff\0\0', b'\0\0\xff')] * 8)
+png('rgb16.png', 8, 8, 16, 2, [halves(8, b'\xff\xff\0\0\0\0', b'\0\0\0\0\xff\xff')] * 8)
+png('gray1.png', 16, 8, 1, 0, [b'\x00\xff'] * 8)
+png('graya.png', 8, 8, 8, 4, [halves(8, b'\x00\xff', b'\xff\x80')] * 8)
+
+# Uncompressed little-endian TIFFs, 4 x 4: CMYK (cyan left, black right)
+# and 16-bit RGB (green left, red right).
+def tiff(name, samples, bits, photometric, pixels, extra=()):
+    data_at = 8
+    bits_at = data_at + len(pixels)
+    entries = [(256, 3, 1, 4), (257, 3, 1, 4), (258, 3, samples, bits_at if samples > 2 else bits),
+               (259, 3, 1, 1), (262, 3, 1, photometric), (273, 4, 1, data_at), (277, 3, 1, samples),
+               (278, 3, 1, 4), (279, 4, 1, len(pixels)), (284, 3, 1, 1)] + list(extra)
+    entries.sort()
+    bits_field = struct.pack('<' + 'H' * samples, *([bits] * samples))
+    ifd_at = bits_at + len(bits_field)
+    ifd = struct.pack('<H', len(entries)) + b''.join(struct.pack('<HHII', *e) for e in entries) + struct.pack('<I', 0)
+    open(name, 'wb').write(b'II*\0' + struct.pack('<I', ifd_at) + pixels + bits_field + ifd)
+tiff('cmyk.tif', 4, 8, 5, halves(4, b'\xff\0\0\0', b'\0\0\0\xff') * 4)
+tiff('rgb16.tif', 3, 16, 2, halves(4, b'\0\0\xff\xff\0\0', b'\xff\xff\0\0\0\0') * 4)
+
+# The quadrants again, as an 8-bit RGBA PNG with Adam7 interlacing.
+def quadrant(x, y):
+    return [b'\xff\0\0\xff', b'\0\xff\0\x80', b'\0\0\0\0', b'\0\0\xff\xff'][(y >= 16) * 2 + (x >= 16)]
+passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+raw = b''
+for x0, y0, dx, dy in passes:
+    for y in range(y0, 32, dy):
+        raw += b'\0' + b''.join(quadrant(x, y) for x in range(x0, 32, dx))
+ihdr = struct.pack('>IIBBBBB', 32, 32, 8, 6, 0, 0, 1)
+open('interlaced.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw)) +
+                                   chunk(b'IEND', b''))
 PY
 ls -l

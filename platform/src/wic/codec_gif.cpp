@@ -1,10 +1,14 @@
-// GIF through giflib: the first image, with its transparency.
+// GIF through giflib: the first image, 8bppIndexed with its transparency in
+// the palette, as Windows' codec reports it. The header is read when the
+// frame is made; the pixels when they are first asked for.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "decoded_image.h"
+#include <memory>
+
+#include "frame_source.h"
 
 namespace platform::wic {
 namespace {
@@ -24,13 +28,13 @@ int ReadBytes(GifFileType* gif, GifByteType* out, int count) {
   return static_cast<int>(n);
 }
 
-struct GifCloser {
-  GifFileType* gif;
-  ~GifCloser() {
+struct GifClose {
+  void operator()(GifFileType* gif) const {
     int error = 0;
-    if (gif != nullptr) DGifCloseFile(gif, &error);
+    DGifCloseFile(gif, &error);
   }
 };
+using GifFile = std::unique_ptr<GifFileType, GifClose>;
 
 HRESULT SkipExtension(GifFileType* gif, int* transparentIndex) {
   int code = 0;
@@ -55,70 +59,104 @@ HRESULT SkipImageData(GifFileType* gif) {
   return S_OK;
 }
 
+// Walks the records up to the first image's descriptor, taking the
+// transparency of a graphic control extension before it. False for a file
+// without an image.
+bool FindFirstImage(GifFileType* gif, int& transparentIndex) {
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+    if (type == EXTENSION_RECORD_TYPE) {
+      if (FAILED(SkipExtension(gif, &transparentIndex))) return false;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) return false;
+    return DGifGetImageDesc(gif) != GIF_ERROR;
+  }
+}
+
+class GifSource final : public WholeFrameSource {
+ public:
+  using WholeFrameSource::WholeFrameSource;
+
+  HRESULT Open() {
+    Source source{Data(), Size(), 0};
+    GifFile gif = OpenFile(source);
+    if (!gif) return WINCODEC_ERR_BADHEADER;
+    int transparentIndex = -1;
+    if (!FindFirstImage(gif.get(), transparentIndex)) return WINCODEC_ERR_BADHEADER;
+    const GifImageDesc& desc = gif->Image;
+    if (desc.Width <= 0 || desc.Height <= 0) return WINCODEC_ERR_BADHEADER;
+    const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+    if (colors == nullptr) return WINCODEC_ERR_BADHEADER;
+    info_.width = static_cast<UINT>(desc.Width);
+    info_.height = static_cast<UINT>(desc.Height);
+    info_.format = GUID_WICPixelFormat8bppIndexed;
+    info_.palette.assign(256, 0xFF000000u);
+    for (int i = 0; i < colors->ColorCount && i < 256; ++i) {
+      const GifColorType& c = colors->Colors[i];
+      info_.palette[i] = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
+    }
+    if (transparentIndex >= 0) info_.palette[transparentIndex] = 0;
+
+    // The frames: this one and every later image; a broken record ends the
+    // count, the frames so far stand.
+    info_.frameCount = 1;
+    if (FAILED(SkipImageData(gif.get()))) return S_OK;
+    for (;;) {
+      GifRecordType type = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) break;
+      if (type == EXTENSION_RECORD_TYPE) {
+        if (FAILED(SkipExtension(gif.get(), nullptr))) break;
+        continue;
+      }
+      if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
+      ++info_.frameCount;
+      if (FAILED(SkipImageData(gif.get()))) break;
+    }
+    return S_OK;
+  }
+
+ protected:
+  HRESULT DecodeWhole(BYTE* pixels) override {
+    Source source{Data(), Size(), 0};
+    GifFile gif = OpenFile(source);
+    int transparentIndex = -1;
+    if (!gif || !FindFirstImage(gif.get(), transparentIndex)) return WINCODEC_ERR_BADIMAGE;
+    // Interlaced images come in four passes of rows.
+    static const UINT starts[] = {0, 4, 2, 1};
+    static const UINT steps[] = {8, 8, 4, 2};
+    const int passes = gif->Image.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const UINT start = gif->Image.Interlace ? starts[pass] : 0;
+      const UINT step = gif->Image.Interlace ? steps[pass] : 1;
+      for (UINT row = start; row < info_.height; row += step) {
+        if (DGifGetLine(gif.get(), pixels + row * RowBytes(), static_cast<int>(info_.width)) == GIF_ERROR) {
+          return WINCODEC_ERR_BADIMAGE;
+        }
+      }
+    }
+    return S_OK;
+  }
+
+ private:
+  static GifFile OpenFile(Source& source) {
+    int error = 0;
+    return GifFile(DGifOpen(&source, ReadBytes, &error));
+  }
+};
+
 }  // namespace
 
 bool IsGif(const BYTE* data, std::size_t size) {
   return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
 }
 
-HRESULT DecodeGif(const BYTE* data, std::size_t size, DecodedImage& image) {
-  Source source{data, size, 0};
-  int error = 0;
-  GifCloser closer{DGifOpen(&source, ReadBytes, &error)};
-  GifFileType* gif = closer.gif;
-  if (gif == nullptr) return WINCODEC_ERR_BADHEADER;
-
-  int transparentIndex = -1;
-  bool decoded = false;
-  image.frameCount = 0;
-  for (;;) {
-    GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;  // frames so far stand
-    if (type == TERMINATE_RECORD_TYPE) break;
-    if (type == EXTENSION_RECORD_TYPE) {
-      if (FAILED(SkipExtension(gif, decoded ? nullptr : &transparentIndex))) break;
-      continue;
-    }
-    if (type != IMAGE_DESC_RECORD_TYPE) return decoded ? S_OK : WINCODEC_ERR_BADIMAGE;
-    if (DGifGetImageDesc(gif) == GIF_ERROR) break;
-    ++image.frameCount;
-    if (decoded) {
-      if (FAILED(SkipImageData(gif))) break;
-      continue;
-    }
-    const GifImageDesc& desc = gif->Image;
-    if (desc.Width <= 0 || desc.Height <= 0) return WINCODEC_ERR_BADIMAGE;
-    if (!WithinPixelLimit(static_cast<UINT>(desc.Width), static_cast<UINT>(desc.Height))) {
-      return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    }
-    const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-    if (colors == nullptr) return WINCODEC_ERR_BADIMAGE;
-    image.width = static_cast<UINT>(desc.Width);
-    image.height = static_cast<UINT>(desc.Height);
-    image.format = GUID_WICPixelFormat8bppIndexed;
-    image.palette.assign(256, 0xFF000000u);
-    for (int i = 0; i < colors->ColorCount && i < 256; ++i) {
-      const GifColorType& c = colors->Colors[i];
-      image.palette[i] = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
-    }
-    if (transparentIndex >= 0) image.palette[transparentIndex] = 0;
-    if (!AllocatePixels(image, image.width)) return E_OUTOFMEMORY;
-
-    // Interlaced images come in four passes of rows.
-    static const int starts[] = {0, 4, 2, 1};
-    static const int steps[] = {8, 8, 4, 2};
-    const int passes = desc.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-      const int start = desc.Interlace ? starts[pass] : 0;
-      const int step = desc.Interlace ? steps[pass] : 1;
-      for (int row = start; row < desc.Height; row += step) {
-        BYTE* line = image.pixels.data() + static_cast<std::size_t>(row) * image.stride;
-        if (DGifGetLine(gif, line, desc.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
-      }
-    }
-    decoded = true;
-  }
-  return decoded ? S_OK : WINCODEC_ERR_BADIMAGE;
+HRESULT OpenGif(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
+  auto gif = std::make_unique<GifSource>(std::move(bytes));
+  const HRESULT hr = gif->Open();
+  if (SUCCEEDED(hr)) source = std::move(gif);
+  return hr;
 }
 
 }  // namespace platform::wic

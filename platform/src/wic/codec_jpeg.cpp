@@ -1,11 +1,14 @@
-// JPEG through libjpeg-turbo.
+// JPEG through libjpeg-turbo: 24bppBGR, 8bppGray or 32bppCMYK as the file
+// holds it, as Windows' codec reports; scanlines decoded as they are asked for.
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
+#include <vector>
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
 
-#include "decoded_image.h"
+#include "frame_source.h"
 
 namespace platform::wic {
 namespace {
@@ -29,66 +32,111 @@ void OnProgress(j_common_ptr cinfo) {
   if (d->is_decompressor && d->input_scan_number > kMaxScans) OnError(cinfo);
 }
 
+// Every call into libjpeg is made between a setjmp and the end of the same
+// function, with nothing that has a destructor in between: an error
+// longjmps back there.
+class JpegSource final : public FrameSource {
+ public:
+  explicit JpegSource(EncodedBytes bytes) : FrameSource(std::move(bytes)) {
+    cinfo_.err = jpeg_std_error(&errors_.base);
+    errors_.base.error_exit = OnError;
+    errors_.base.emit_message = OnMessage;
+    progress_.progress_monitor = OnProgress;
+  }
+  ~JpegSource() override {
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+  }
+
+  HRESULT Open() {
+    if (setjmp(errors_.jump) != 0) return WINCODEC_ERR_BADHEADER;
+    ReadHeader();
+    info_.width = cinfo_.image_width;
+    info_.height = cinfo_.image_height;
+    info_.format = cinfo_.out_color_space == JCS_GRAYSCALE ? GUID_WICPixelFormat8bppGray
+                   : cinfo_.out_color_space == JCS_CMYK    ? GUID_WICPixelFormat32bppCMYK
+                                                           : GUID_WICPixelFormat24bppBGR;
+    return S_OK;
+  }
+
+  HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
+    if (first < nextRow_ || !started_) {
+      const HRESULT hr = Start();
+      if (FAILED(hr)) return hr;
+    }
+    if (nextRow_ < first && scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
+    if (setjmp(errors_.jump) != 0) {
+      started_ = false;
+      return WINCODEC_ERR_BADIMAGE;
+    }
+    while (nextRow_ < first) NextRow(scratch_.data());
+    for (UINT i = 0; i < count; ++i) NextRow(out + i * stride);
+    return S_OK;
+  }
+
+ private:
+  // From the first byte of the file to the header, anew each time.
+  void ReadHeader() {
+    if (created_) {
+      jpeg_abort_decompress(&cinfo_);
+    } else {
+      jpeg_create_decompress(&cinfo_);
+      created_ = true;
+      cinfo_.progress = &progress_;
+    }
+    jpeg_mem_src(&cinfo_, Data(), static_cast<unsigned long>(Size()));
+    jpeg_read_header(&cinfo_, TRUE);
+    if (cinfo_.jpeg_color_space == JCS_GRAYSCALE) {
+      cinfo_.out_color_space = JCS_GRAYSCALE;
+    } else if (cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK) {
+      cinfo_.out_color_space = JCS_CMYK;
+    } else {
+      cinfo_.out_color_space = JCS_EXT_BGR;
+    }
+    started_ = false;
+    nextRow_ = 0;
+  }
+
+  HRESULT Start() {
+    if (setjmp(errors_.jump) != 0) {
+      started_ = false;
+      return WINCODEC_ERR_BADIMAGE;
+    }
+    ReadHeader();
+    jpeg_start_decompress(&cinfo_);
+    started_ = true;
+    return S_OK;
+  }
+
+  void NextRow(BYTE* row) {
+    JSAMPROW rows[1] = {row};
+    if (cinfo_.output_scanline >= cinfo_.output_height || jpeg_read_scanlines(&cinfo_, rows, 1) != 1) {
+      errors_.base.error_exit(reinterpret_cast<j_common_ptr>(&cinfo_));
+    }
+    // Adobe writes CMYK inverted.
+    if (cinfo_.out_color_space == JCS_CMYK && cinfo_.saw_Adobe_marker) {
+      for (std::size_t i = 0; i < RowBytes(); ++i) row[i] = static_cast<BYTE>(255 - row[i]);
+    }
+    ++nextRow_;
+  }
+
+  jpeg_decompress_struct cinfo_{};
+  ErrorManager errors_{};
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;
+  bool started_ = false;
+  UINT nextRow_ = 0;
+  std::vector<BYTE> scratch_;
+};
+
 }  // namespace
 
 bool IsJpeg(const BYTE* data, std::size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
 
-HRESULT DecodeJpeg(const BYTE* data, std::size_t size, DecodedImage& image) {
-  jpeg_decompress_struct cinfo{};
-  ErrorManager errors{};
-  jpeg_progress_mgr progress{};
-  cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = OnError;
-  errors.base.emit_message = OnMessage;
-  progress.progress_monitor = OnProgress;
-  // Nothing with a destructor lives between setjmp and a longjmp to it.
-  HRESULT hr = WINCODEC_ERR_BADIMAGE;
-  if (setjmp(errors.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    return hr;
-  }
-  jpeg_create_decompress(&cinfo);
-  cinfo.progress = &progress;
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  hr = WINCODEC_ERR_BADHEADER;
-  jpeg_read_header(&cinfo, TRUE);
-  hr = WINCODEC_ERR_BADIMAGE;
-  if (!WithinPixelLimit(cinfo.image_width, cinfo.image_height)) {
-    jpeg_destroy_decompress(&cinfo);
-    return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-  }
-  UINT bytesPerPixel = 3;
-  bool invertCmyk = false;
-  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    image.format = GUID_WICPixelFormat8bppGray;
-    bytesPerPixel = 1;
-  } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    cinfo.out_color_space = JCS_CMYK;
-    image.format = GUID_WICPixelFormat32bppCMYK;
-    bytesPerPixel = 4;
-    invertCmyk = cinfo.saw_Adobe_marker;  // Adobe writes CMYK inverted
-  } else {
-    cinfo.out_color_space = JCS_EXT_BGR;
-    image.format = GUID_WICPixelFormat24bppBGR;
-  }
-  image.width = cinfo.image_width;
-  image.height = cinfo.image_height;
-  if (!AllocatePixels(image, image.width * bytesPerPixel)) {
-    jpeg_destroy_decompress(&cinfo);
-    return E_OUTOFMEMORY;
-  }
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = image.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * image.stride;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  if (invertCmyk) {
-    for (BYTE& value : image.pixels) value = static_cast<BYTE>(255 - value);
-  }
-  return S_OK;
+HRESULT OpenJpeg(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
+  auto jpeg = std::make_unique<JpegSource>(std::move(bytes));
+  const HRESULT hr = jpeg->Open();
+  if (SUCCEEDED(hr)) source = std::move(jpeg);
+  return hr;
 }
 
 }  // namespace platform::wic

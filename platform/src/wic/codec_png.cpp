@@ -1,10 +1,13 @@
-// PNG through libspng.
+// PNG through libspng. The frame reports the format Windows' PNG codec
+// reports for the file, and non-interlaced rows are decoded as they are asked
+// for, straight into the caller's buffer.
 #include <spng.h>
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include "decoded_image.h"
+#include "frame_source.h"
 
 namespace platform::wic {
 namespace {
@@ -14,13 +17,169 @@ struct SpngFree {
 };
 using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
-HRESULT DecodeInto(spng_ctx* ctx, DecodedImage& image, int format, UINT rowBytes, int flags) {
-  std::size_t size = 0;
-  if (spng_decoded_image_size(ctx, format, &size) != 0) return WINCODEC_ERR_BADIMAGE;
-  if (size != static_cast<std::size_t>(rowBytes) * image.height) return WINCODEC_ERR_BADIMAGE;
-  if (!AllocatePixels(image, rowBytes)) return E_OUTOFMEMORY;
-  return spng_decode_image(ctx, image.pixels.data(), size, format, flags) == 0 ? S_OK : WINCODEC_ERR_BADIMAGE;
+// What libspng is asked for, and what each row then needs to be in the
+// reported format.
+enum class RowFix { kNone, kSwapRedBlue, kSwapSampleBytes };
+struct Layout {
+  const GUID* format;
+  int spngFormat;
+  RowFix fix;
+};
+
+// The reported format, as Windows' codec chooses it: 8-bit colour as BGR(A),
+// 16-bit colour as 48bppRGB or 64bppRGBA, grey and palettes at their own
+// depth, grey with a transparent shade as a palette, grey with alpha as
+// colour (WIC has no grey-alpha format), transparency of colour as alpha.
+Layout LayoutFor(const spng_ihdr& ihdr, bool hasTrns) {
+  const bool deep = ihdr.bit_depth == 16;
+  static const GUID* const kIndexed[] = {nullptr, &GUID_WICPixelFormat1bppIndexed, &GUID_WICPixelFormat2bppIndexed,
+                                         nullptr, &GUID_WICPixelFormat4bppIndexed, nullptr, nullptr, nullptr,
+                                         &GUID_WICPixelFormat8bppIndexed};
+  static const GUID* const kGray[] = {nullptr, &GUID_WICPixelFormatBlackWhite, &GUID_WICPixelFormat2bppGray,
+                                      nullptr, &GUID_WICPixelFormat4bppGray, nullptr, nullptr, nullptr,
+                                      &GUID_WICPixelFormat8bppGray};
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_INDEXED:
+      return {kIndexed[ihdr.bit_depth], SPNG_FMT_PNG, RowFix::kNone};
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (deep && !hasTrns) return {&GUID_WICPixelFormat16bppGray, SPNG_FMT_PNG, RowFix::kSwapSampleBytes};
+      if (!deep) return {hasTrns ? kIndexed[ihdr.bit_depth] : kGray[ihdr.bit_depth], SPNG_FMT_PNG, RowFix::kNone};
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (deep && !hasTrns) return {&GUID_WICPixelFormat48bppRGB, SPNG_FMT_PNG, RowFix::kSwapSampleBytes};
+      if (!deep && !hasTrns) return {&GUID_WICPixelFormat24bppBGR, SPNG_FMT_RGB8, RowFix::kSwapRedBlue};
+      break;
+    default:
+      break;
+  }
+  if (deep) return {&GUID_WICPixelFormat64bppRGBA, SPNG_FMT_RGBA16, RowFix::kNone};
+  return {&GUID_WICPixelFormat32bppBGRA, SPNG_FMT_RGBA8, RowFix::kSwapRedBlue};
 }
+
+class PngSource final : public WholeFrameSource {
+ public:
+  using WholeFrameSource::WholeFrameSource;
+
+  HRESULT Open() {
+    SpngContext ctx = NewContext();
+    if (!ctx) return E_OUTOFMEMORY;
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return WINCODEC_ERR_BADHEADER;
+    spng_trns trns{};
+    const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
+    layout_ = LayoutFor(ihdr, hasTrns);
+    interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    info_.width = ihdr.width;
+    info_.height = ihdr.height;
+    info_.format = *layout_.format;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+      spng_plte plte{};
+      if (spng_get_plte(ctx.get(), &plte) != 0) return WINCODEC_ERR_BADHEADER;
+      info_.palette.resize(plte.n_entries);
+      for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+        const WICColor alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 0xFF;
+        info_.palette[i] = (alpha << 24) | (plte.entries[i].red << 16) | (plte.entries[i].green << 8) |
+                           plte.entries[i].blue;
+      }
+    } else if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && hasTrns && ihdr.bit_depth < 16) {
+      // Every shade the depth has, the transparent one with alpha 0.
+      const unsigned shades = 1u << ihdr.bit_depth;
+      info_.palette.resize(shades);
+      for (unsigned v = 0; v < shades; ++v) {
+        const WICColor g = v * 255 / (shades - 1);
+        info_.palette[v] = (v == trns.gray ? 0u : 0xFF000000u) | (g << 16) | (g << 8) | g;
+      }
+    }
+    std::size_t size = 0;
+    if (spng_decoded_image_size(ctx.get(), layout_.spngFormat, &size) != 0 ||
+        size != RowBytes() * static_cast<std::size_t>(info_.height)) {
+      return WINCODEC_ERR_BADHEADER;
+    }
+    return S_OK;
+  }
+
+  HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
+    // Interlaced rows come pass by pass: those are decoded whole.
+    if (interlaced_) return WholeFrameSource::ReadRows(first, count, out, stride);
+    if (!rows_ || first < nextRow_) {
+      HRESULT hr = StartRows();
+      if (FAILED(hr)) return hr;
+    }
+    if (nextRow_ < first && scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
+    while (nextRow_ < first) {
+      const HRESULT hr = NextRow(scratch_.data());
+      if (FAILED(hr)) return hr;
+    }
+    for (UINT i = 0; i < count; ++i) {
+      const HRESULT hr = NextRow(out + i * stride);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+ protected:
+  HRESULT DecodeWhole(BYTE* pixels) override {
+    SpngContext ctx = NewContext();
+    if (!ctx) return E_OUTOFMEMORY;
+    const std::size_t size = RowBytes() * static_cast<std::size_t>(info_.height);
+    if (spng_decode_image(ctx.get(), pixels, size, layout_.spngFormat, DecodeFlags()) != 0) {
+      return WINCODEC_ERR_BADIMAGE;
+    }
+    for (UINT y = 0; y < info_.height; ++y) Fix(pixels + y * RowBytes());
+    return S_OK;
+  }
+
+ private:
+  SpngContext NewContext() const {
+    SpngContext ctx(spng_ctx_new(0));
+    if (!ctx) return ctx;
+    // The limits libpng's own defaults set; WIC's codec reports any size.
+    spng_set_image_limits(ctx.get(), 1000000, 1000000);
+    spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (spng_set_png_buffer(ctx.get(), Data(), Size()) != 0) ctx.reset();
+    return ctx;
+  }
+
+  // Transparency becomes alpha in the formats that have it; the file's own
+  // layouts keep it in the palette.
+  int DecodeFlags() const {
+    return layout_.spngFormat == SPNG_FMT_RGBA8 || layout_.spngFormat == SPNG_FMT_RGBA16 ? SPNG_DECODE_TRNS : 0;
+  }
+
+  HRESULT StartRows() {
+    rows_ = NewContext();
+    nextRow_ = 0;
+    if (!rows_) return E_OUTOFMEMORY;
+    if (spng_decode_image(rows_.get(), nullptr, 0, layout_.spngFormat, DecodeFlags() | SPNG_DECODE_PROGRESSIVE) != 0) {
+      rows_.reset();
+      return WINCODEC_ERR_BADIMAGE;
+    }
+    return S_OK;
+  }
+
+  HRESULT NextRow(BYTE* row) {
+    const int rc = spng_decode_row(rows_.get(), row, RowBytes());
+    if (rc != 0 && rc != SPNG_EOI) {
+      rows_.reset();  // a later request starts over, and fails the same way
+      return WINCODEC_ERR_BADIMAGE;
+    }
+    Fix(row);
+    ++nextRow_;
+    return S_OK;
+  }
+
+  void Fix(BYTE* row) const {
+    if (layout_.fix == RowFix::kSwapRedBlue) SwapRedBlue(row, info_.width, layout_.spngFormat == SPNG_FMT_RGB8 ? 3 : 4);
+    if (layout_.fix == RowFix::kSwapSampleBytes) SwapSampleBytes(row, RowBytes());
+  }
+
+  Layout layout_{};
+  bool interlaced_ = false;
+  SpngContext rows_;  // the row-by-row decode under way
+  UINT nextRow_ = 0;
+  std::vector<BYTE> scratch_;
+};
 
 }  // namespace
 
@@ -29,60 +188,11 @@ bool IsPng(const BYTE* data, std::size_t size) {
   return size >= 8 && std::memcmp(data, signature, 8) == 0;
 }
 
-HRESULT DecodePng(const BYTE* data, std::size_t size, DecodedImage& image) {
-  SpngContext ctx(spng_ctx_new(0));
-  if (!ctx) return E_OUTOFMEMORY;
-  spng_set_image_limits(ctx.get(), 0xFFFFFF, 0xFFFFFF);
-  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (spng_set_png_buffer(ctx.get(), data, size) != 0) return WINCODEC_ERR_BADHEADER;
-
-  spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return WINCODEC_ERR_BADHEADER;
-  if (!WithinPixelLimit(ihdr.width, ihdr.height)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-  image.width = ihdr.width;
-  image.height = ihdr.height;
-
-  spng_trns trns{};
-  const bool hasTrns = spng_get_trns(ctx.get(), &trns) == 0;
-  const UINT w = image.width;
-  const bool deep = ihdr.bit_depth == 16;
-
-  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && ihdr.bit_depth == 8) {
-    spng_plte plte{};
-    if (spng_get_plte(ctx.get(), &plte) != 0) return WINCODEC_ERR_BADIMAGE;
-    image.format = GUID_WICPixelFormat8bppIndexed;
-    image.palette.resize(plte.n_entries);
-    for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
-      const BYTE alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 0xFF;
-      image.palette[i] = (static_cast<WICColor>(alpha) << 24) | (plte.entries[i].red << 16) |
-                         (plte.entries[i].green << 8) | plte.entries[i].blue;
-    }
-    return DecodeInto(ctx.get(), image, SPNG_FMT_PNG, w, 0);
-  }
-  if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && !hasTrns) {
-    if (!deep) {
-      image.format = GUID_WICPixelFormat8bppGray;
-      return DecodeInto(ctx.get(), image, SPNG_FMT_G8, w, 0);
-    }
-    image.format = GUID_WICPixelFormat16bppGray;
-    const HRESULT hr = DecodeInto(ctx.get(), image, SPNG_FMT_PNG, w * 2, 0);
-    // The file's samples are big-endian; WIC's are in memory order.
-    for (std::size_t i = 0; SUCCEEDED(hr) && i + 1 < image.pixels.size(); i += 2) {
-      std::swap(image.pixels[i], image.pixels[i + 1]);
-    }
-    return hr;
-  }
-  if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !hasTrns && !deep) {
-    image.format = GUID_WICPixelFormat24bppRGB;
-    return DecodeInto(ctx.get(), image, SPNG_FMT_RGB8, w * 3, 0);
-  }
-  if (deep) {
-    image.format = GUID_WICPixelFormat64bppRGBA;
-    return DecodeInto(ctx.get(), image, SPNG_FMT_RGBA16, w * 8, SPNG_DECODE_TRNS);
-  }
-  image.format = GUID_WICPixelFormat32bppRGBA;
-  return DecodeInto(ctx.get(), image, SPNG_FMT_RGBA8, w * 4, SPNG_DECODE_TRNS);
+HRESULT OpenPng(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
+  auto png = std::make_unique<PngSource>(std::move(bytes));
+  const HRESULT hr = png->Open();
+  if (SUCCEEDED(hr)) source = std::move(png);
+  return hr;
 }
 
 }  // namespace platform::wic

@@ -1,33 +1,52 @@
-// WebP through libwebp.
+// WebP through libwebp: 32bppBGRA with alpha, 24bppBGR without, decoded
+// whole when the pixels are first asked for.
 #include <webp/decode.h>
 
 #include <cstring>
+#include <memory>
 
-#include "decoded_image.h"
+#include "frame_source.h"
 
 namespace platform::wic {
+namespace {
+
+class WebpSource final : public WholeFrameSource {
+ public:
+  using WholeFrameSource::WholeFrameSource;
+
+  HRESULT Open() {
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(Data(), Size(), &features) != VP8_STATUS_OK) return WINCODEC_ERR_BADHEADER;
+    if (features.width <= 0 || features.height <= 0) return WINCODEC_ERR_BADHEADER;
+    info_.width = static_cast<UINT>(features.width);
+    info_.height = static_cast<UINT>(features.height);
+    alpha_ = features.has_alpha != 0;
+    info_.format = alpha_ ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
+    return S_OK;
+  }
+
+ protected:
+  HRESULT DecodeWhole(BYTE* pixels) override {
+    const auto decode = alpha_ ? WebPDecodeBGRAInto : WebPDecodeBGRInto;
+    const std::size_t size = RowBytes() * info_.height;
+    return decode(Data(), Size(), pixels, size, static_cast<int>(RowBytes())) != nullptr ? S_OK : WINCODEC_ERR_BADIMAGE;
+  }
+
+ private:
+  bool alpha_ = false;
+};
+
+}  // namespace
 
 bool IsWebp(const BYTE* data, std::size_t size) {
   return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
 }
 
-HRESULT DecodeWebp(const BYTE* data, std::size_t size, DecodedImage& image) {
-  WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) return WINCODEC_ERR_BADHEADER;
-  if (features.width <= 0 || features.height <= 0) return WINCODEC_ERR_BADHEADER;
-  if (!WithinPixelLimit(static_cast<UINT>(features.width), static_cast<UINT>(features.height))) {
-    return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-  }
-  image.width = static_cast<UINT>(features.width);
-  image.height = static_cast<UINT>(features.height);
-  const bool alpha = features.has_alpha != 0;
-  image.format = alpha ? GUID_WICPixelFormat32bppRGBA : GUID_WICPixelFormat24bppRGB;
-  if (!AllocatePixels(image, image.width * (alpha ? 4 : 3))) return E_OUTOFMEMORY;
-  const auto decode = alpha ? WebPDecodeRGBAInto : WebPDecodeRGBInto;
-  if (decode(data, size, image.pixels.data(), image.pixels.size(), static_cast<int>(image.stride)) == nullptr) {
-    return WINCODEC_ERR_BADIMAGE;
-  }
-  return S_OK;
+HRESULT OpenWebp(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
+  auto webp = std::make_unique<WebpSource>(std::move(bytes));
+  const HRESULT hr = webp->Open();
+  if (SUCCEEDED(hr)) source = std::move(webp);
+  return hr;
 }
 
 }  // namespace platform::wic

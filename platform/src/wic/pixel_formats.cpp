@@ -1,6 +1,4 @@
-#include <new>
-
-#include "decoded_image.h"
+#include "frame_source.h"
 
 namespace platform::wic {
 
@@ -10,6 +8,8 @@ UINT BitsPerPixel(REFWICPixelFormatGUID format) {
     UINT bits;
   };
   static const Entry entries[] = {
+      {&GUID_WICPixelFormat1bppIndexed, 1}, {&GUID_WICPixelFormat2bppIndexed, 2}, {&GUID_WICPixelFormat4bppIndexed, 4},
+      {&GUID_WICPixelFormatBlackWhite, 1},  {&GUID_WICPixelFormat2bppGray, 2},    {&GUID_WICPixelFormat4bppGray, 4},
       {&GUID_WICPixelFormat8bppIndexed, 8}, {&GUID_WICPixelFormat8bppGray, 8},   {&GUID_WICPixelFormat16bppGray, 16},
       {&GUID_WICPixelFormat24bppBGR, 24},   {&GUID_WICPixelFormat24bppRGB, 24},  {&GUID_WICPixelFormat32bppBGR, 32},
       {&GUID_WICPixelFormat32bppBGRA, 32},  {&GUID_WICPixelFormat32bppPBGRA, 32}, {&GUID_WICPixelFormat32bppRGBA, 32},
@@ -20,16 +20,6 @@ UINT BitsPerPixel(REFWICPixelFormatGUID format) {
     if (IsEqualGUID(format, *entry.format)) return entry.bits;
   }
   return 0;
-}
-
-bool AllocatePixels(DecodedImage& image, UINT rowBytes) {
-  image.stride = rowBytes;
-  try {
-    image.pixels.assign(static_cast<std::size_t>(rowBytes) * image.height, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
 }
 
 HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRect* rect, UINT stride,

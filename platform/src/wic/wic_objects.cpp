@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../com_object.h"
-#include "decoded_image.h"
+#include "frame_source.h"
 
 namespace platform::wic {
 namespace {
@@ -69,20 +69,21 @@ class Palette final : public ComObject<IWICPalette, IID_IWICPalette> {
   std::vector<WICColor> colors_;
 };
 
-// Frame 0 of a decoded file; the pixels are shared with the decoder.
+// Frame 0 of a file: its codec's source, shared with the decoder; pixels
+// are decoded when they are copied.
 class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource, IID_IWICBitmapFrameDecode> {
  public:
-  explicit Frame(std::shared_ptr<const DecodedImage> image) : image_(std::move(image)) {}
+  explicit Frame(std::shared_ptr<FrameSource> source) : source_(std::move(source)) {}
 
   HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
     if (width == nullptr || height == nullptr) return E_INVALIDARG;
-    *width = image_->width;
-    *height = image_->height;
+    *width = source_->Info().width;
+    *height = source_->Info().height;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
     if (format == nullptr) return E_INVALIDARG;
-    *format = image_->format;
+    *format = source_->Info().format;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
@@ -92,23 +93,18 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
   }
   HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
     if (palette == nullptr) return E_INVALIDARG;
-    if (image_->palette.empty()) return WINCODEC_ERR_WRONGSTATE;
+    const std::vector<WICColor>& colors = source_->Info().palette;
+    if (colors.empty()) return WINCODEC_ERR_WRONGSTATE;
     // A palette takes a copy of the colours it is given.
-    return palette->InitializeCustom(const_cast<WICColor*>(image_->palette.data()),
-                                     static_cast<UINT>(image_->palette.size()));
+    return palette->InitializeCustom(const_cast<WICColor*>(colors.data()), static_cast<UINT>(colors.size()));
   }
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
-    const UINT bits = BitsPerPixel(image_->format);
+    const FrameInfo& info = source_->Info();
     WICRect r{};
-    const HRESULT hr = CheckCopyRequest(image_->width, image_->height, bits, rect, stride, bufferSize, buffer, r);
+    const HRESULT hr = CheckCopyRequest(info.width, info.height, BitsPerPixel(info.format), rect, stride, bufferSize,
+                                        buffer, r);
     if (FAILED(hr)) return hr;
-    const std::size_t rowBytes = (static_cast<std::size_t>(r.Width) * bits + 7) / 8;
-    const std::size_t offset = static_cast<std::size_t>(r.X) * bits / 8;
-    for (INT row = 0; row < r.Height; ++row) {
-      const BYTE* from = image_->pixels.data() + static_cast<std::size_t>(r.Y + row) * image_->stride + offset;
-      std::memcpy(buffer + static_cast<std::size_t>(row) * stride, from, rowBytes);
-    }
-    return S_OK;
+    return NoThrow([&] { return CopyRect(*source_, r, stride, buffer); });
   }
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
     if (reader != nullptr) *reader = nullptr;
@@ -125,7 +121,7 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
   }
 
  private:
-  std::shared_ptr<const DecodedImage> image_;
+  std::shared_ptr<FrameSource> source_;
 };
 
 BYTE Unpremultiply(unsigned value, unsigned alpha) {
@@ -150,6 +146,28 @@ using RowConverter = void (*)(const BYTE* in, BYTE* out, UINT width, const std::
 template <UINT kBytes, typename PixelFn>
 void EachPixel(const BYTE* in, BYTE* out, UINT width, PixelFn fn) {
   for (UINT x = 0; x < width; ++x) fn(in + x * kBytes, out + x * 4);
+}
+
+// Pixels of kBits below a byte, most significant bits first.
+template <UINT kBits>
+unsigned Packed(const BYTE* in, UINT x) {
+  const UINT bit = x * kBits;
+  return (in[bit / 8] >> (8 - kBits - bit % 8)) & ((1u << kBits) - 1);
+}
+template <UINT kBits>
+void Indexed(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>& palette) {
+  for (UINT x = 0; x < w; ++x) {
+    const unsigned index = kBits == 8 ? in[x] : Packed<kBits>(in, x);
+    const WICColor c = index < palette.size() ? palette[index] : 0xFF000000u;
+    Put(out + x * 4, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+  }
+}
+template <UINT kBits>
+void LowGray(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+  for (UINT x = 0; x < w; ++x) {
+    const unsigned g = Packed<kBits>(in, x) * 255 / ((1u << kBits) - 1);
+    Put(out + x * 4, g, g, g, 255);
+  }
 }
 
 RowConverter ConverterFor(REFWICPixelFormatGUID format) {
@@ -211,13 +229,13 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
            Put(o, (255u - p[2]) * k / 255, (255u - p[1]) * k / 255, (255u - p[0]) * k / 255, 255);
          });
        }},
-      {&GUID_WICPixelFormat8bppIndexed,
-       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>& palette) {
-         for (UINT x = 0; x < w; ++x) {
-           const WICColor c = in[x] < palette.size() ? palette[in[x]] : 0xFF000000u;
-           Put(out + x * 4, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
-         }
-       }},
+      {&GUID_WICPixelFormat8bppIndexed, &Indexed<8>},
+      {&GUID_WICPixelFormat4bppIndexed, &Indexed<4>},
+      {&GUID_WICPixelFormat2bppIndexed, &Indexed<2>},
+      {&GUID_WICPixelFormat1bppIndexed, &Indexed<1>},
+      {&GUID_WICPixelFormat4bppGray, &LowGray<4>},
+      {&GUID_WICPixelFormat2bppGray, &LowGray<2>},
+      {&GUID_WICPixelFormatBlackWhite, &LowGray<1>},
   };
   for (const auto& entry : entries) {
     if (IsEqualGUID(format, *entry.format)) return entry.convert;
@@ -225,8 +243,14 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
   return nullptr;
 }
 
-// Converts any source format this platform knows to 32bppBGRA, a row at a
-// time, straight into the caller's buffer.
+bool IsIndexed(REFWICPixelFormatGUID format) {
+  return IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed) || IsEqualGUID(format, GUID_WICPixelFormat4bppIndexed) ||
+         IsEqualGUID(format, GUID_WICPixelFormat2bppIndexed) || IsEqualGUID(format, GUID_WICPixelFormat1bppIndexed);
+}
+
+// Converts any source format this platform knows to 32bppBGRA straight into
+// the caller's buffer, pulling the rows from the source a batch at a time:
+// no more of the picture is held than a batch in the source's format.
 class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitmapSource, IID_IWICFormatConverter> {
  public:
   FormatConverter() { ++convertersCreated; }
@@ -245,7 +269,7 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
     const RowConverter convert = ConverterFor(format);
     if (convert == nullptr || BitsPerPixel(format) == 0) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     std::vector<WICColor> palette;
-    if (IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed)) {
+    if (IsIndexed(format)) {
       Palette* holder = new (std::nothrow) Palette;
       if (holder == nullptr) return E_OUTOFMEMORY;
       hr = source->CopyPalette(holder);
@@ -293,30 +317,36 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
     if (FAILED(hr)) return hr;
     const UINT bits = BitsPerPixel(format_);
     const UINT rowBytes = static_cast<UINT>((static_cast<std::uint64_t>(r.Width) * bits + 7) / 8);
-    std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[rowBytes]);
-    if (!row) return E_OUTOFMEMORY;
-    for (INT y = 0; y < r.Height; ++y) {
-      const WICRect line{r.X, r.Y + y, r.Width, 1};
-      hr = source_->CopyPixels(&line, rowBytes, rowBytes, row.get());
+    const UINT batchRows = std::clamp<UINT>(kBatchBytes / rowBytes, 1, static_cast<UINT>(r.Height));
+    std::unique_ptr<BYTE[]> rows(new (std::nothrow) BYTE[static_cast<std::size_t>(rowBytes) * batchRows]);
+    if (!rows) return E_OUTOFMEMORY;
+    for (INT y = 0; y < r.Height; y += static_cast<INT>(batchRows)) {
+      const INT count = std::min(static_cast<INT>(batchRows), r.Height - y);
+      const WICRect batch{r.X, r.Y + y, r.Width, count};
+      hr = source_->CopyPixels(&batch, rowBytes, rowBytes * static_cast<UINT>(count), rows.get());
       if (FAILED(hr)) return hr;
-      convert_(row.get(), buffer + static_cast<std::size_t>(y) * stride, static_cast<UINT>(r.Width),
-                 palette_);
+      for (INT i = 0; i < count; ++i) {
+        convert_(rows.get() + static_cast<std::size_t>(i) * rowBytes,
+                 buffer + static_cast<std::size_t>(y + i) * stride, static_cast<UINT>(r.Width), palette_);
+      }
     }
     return S_OK;
   }
 
  private:
+  // Source rows per request: about 64 KiB of them.
+  static constexpr UINT kBatchBytes = 64 * 1024;
+
   IWICBitmapSource* source_ = nullptr;
   WICPixelFormatGUID format_{};
   RowConverter convert_ = nullptr;
   std::vector<WICColor> palette_;
 };
 
-using DecodeFunction = HRESULT (*)(const BYTE*, std::size_t, DecodedImage&);
-
+// A file whose header its codec has read; its one frame is made on request.
 class Decoder final : public ComObject<IWICBitmapDecoder, IID_IWICBitmapDecoder> {
  public:
-  Decoder(std::vector<BYTE> bytes, DecodeFunction decode) : bytes_(std::move(bytes)), decode_(decode) {}
+  explicit Decoder(std::shared_ptr<FrameSource> source) : source_(std::move(source)) {}
 
   HRESULT STDMETHODCALLTYPE QueryCapability(IStream*, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Initialize(IStream*, WICDecodeOptions) override { return WINCODEC_ERR_WRONGSTATE; }
@@ -333,56 +363,48 @@ class Decoder final : public ComObject<IWICBitmapDecoder, IID_IWICBitmapDecoder>
   HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource**) override { return WINCODEC_ERR_CODECNOTHUMBNAIL; }
   HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
     if (count == nullptr) return E_INVALIDARG;
-    const HRESULT hr = Decode();
-    if (FAILED(hr)) return hr;
-    *count = image_->frameCount;
+    *count = source_->Info().frameCount;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetFrame(UINT index, IWICBitmapFrameDecode** frame) override {
     if (frame == nullptr) return E_INVALIDARG;
     *frame = nullptr;
-    const HRESULT hr = Decode();
-    if (FAILED(hr)) return hr;
-    if (index >= image_->frameCount) return WINCODEC_ERR_FRAMEMISSING;
+    if (index >= source_->Info().frameCount) return WINCODEC_ERR_FRAMEMISSING;
     // Only the first frame is decoded; this platform never needs more.
     if (index != 0) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    auto* made = new (std::nothrow) Frame(image_);
+    auto* made = new (std::nothrow) Frame(source_);
     if (made == nullptr) return E_OUTOFMEMORY;
     *frame = made;
     return S_OK;
   }
 
  private:
-  HRESULT Decode() {
-    if (image_) return S_OK;
-    if (FAILED(decodeResult_)) return decodeResult_;
-    decodeResult_ = NoThrow([&] {
-      auto image = std::make_shared<DecodedImage>();
-      const HRESULT hr = decode_(bytes_.data(), bytes_.size(), *image);
-      if (SUCCEEDED(hr)) image_ = std::move(image);
-      return hr;
-    });
-    if (FAILED(decodeResult_)) return decodeResult_;
-    std::vector<BYTE>().swap(bytes_);
-    return S_OK;
-  }
-  std::vector<BYTE> bytes_;
-  DecodeFunction decode_;
-  std::shared_ptr<const DecodedImage> image_;
-  HRESULT decodeResult_ = S_OK;
+  std::shared_ptr<FrameSource> source_;
 };
 
-// Reads the rest of a stream from its current position.
+// Reads the rest of a stream from its current position, into a buffer
+// sized once where the stream tells how much is left.
 HRESULT ReadAll(IStream* stream, std::vector<BYTE>& bytes) {
-  BYTE block[65536];
+  constexpr std::size_t kLimit = 0x7FFFFFFF;
+  STATSTG stat{};
+  ULARGE_INTEGER position{};
+  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) &&
+      SUCCEEDED(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &position)) &&
+      stat.cbSize.QuadPart >= position.QuadPart && stat.cbSize.QuadPart - position.QuadPart <= kLimit) {
+    // One byte more, so that the read that finds the end needs no growth.
+    bytes.reserve(static_cast<std::size_t>(stat.cbSize.QuadPart - position.QuadPart) + 1);
+  }
+  constexpr ULONG kBlock = 65536;
   for (;;) {
+    const std::size_t at = bytes.size();
+    if (at + kBlock > kLimit) return WINCODEC_ERR_STREAMREAD;
+    bytes.resize(std::max(at + kBlock, bytes.capacity()));
+    const ULONG want = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - at, kLimit - at));
     ULONG got = 0;
-    const HRESULT hr = stream->Read(block, sizeof block, &got);
-    if (FAILED(hr)) return WINCODEC_ERR_STREAMREAD;
-    if (got > sizeof block) return WINCODEC_ERR_STREAMREAD;
-    if (bytes.size() + got > 0x7FFFFFFFu) return WINCODEC_ERR_STREAMREAD;
-    bytes.insert(bytes.end(), block, block + got);
-    if (got < sizeof block) return S_OK;
+    const HRESULT hr = stream->Read(bytes.data() + at, want, &got);
+    if (FAILED(hr) || got > want) return WINCODEC_ERR_STREAMREAD;
+    bytes.resize(at + got);
+    if (got < want) return S_OK;
   }
 }
 
@@ -396,28 +418,9 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
                                                     IWICBitmapDecoder** decoder) override {
     if (decoder == nullptr || stream == nullptr) return E_INVALIDARG;
     *decoder = nullptr;
-    std::vector<BYTE> bytes;
-    const HRESULT read = NoThrow([&] { return ReadAll(stream, bytes); });
-    if (FAILED(read)) return read;
-    // The codec is chosen by the first bytes, never by a name.
-    struct Codec {
-      bool (*matches)(const BYTE*, std::size_t);
-      DecodeFunction decode;
-    };
-    static const Codec codecs[] = {{IsPng, DecodePng},
-                                   {IsJpeg, DecodeJpeg},
-                                   {IsGif, DecodeGif},
-                                   {IsTiff, DecodeTiff},
-                                   {IsWebp, DecodeWebp}};
-    for (const Codec& codec : codecs) {
-      if (!codec.matches(bytes.data(), bytes.size())) continue;
-      auto* made = new (std::nothrow) Decoder(std::move(bytes), codec.decode);
-      if (made == nullptr) return E_OUTOFMEMORY;
-      *decoder = made;
-      return S_OK;
-    }
-    return WINCODEC_ERR_COMPONENTNOTFOUND;
+    return NoThrow([&] { return DecoderFor(stream, decoder); });
   }
+
   HRESULT STDMETHODCALLTYPE CreateDecoderFromFileHandle(ULONG_PTR, const GUID*, WICDecodeOptions,
                                                         IWICBitmapDecoder** decoder) override {
     return NotHere(decoder);
@@ -486,6 +489,31 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
   }
 
  private:
+  // The codec is chosen by the first bytes, never by a name; it reads the
+  // file's header now, and its pixels once they are copied.
+  static HRESULT DecoderFor(IStream* stream, IWICBitmapDecoder** decoder) {
+    auto bytes = std::make_shared<std::vector<BYTE>>();
+    const HRESULT read = ReadAll(stream, *bytes);
+    if (FAILED(read)) return read;
+    struct Codec {
+      bool (*matches)(const BYTE*, std::size_t);
+      OpenFunction open;
+    };
+    static const Codec codecs[] = {
+        {IsPng, OpenPng}, {IsJpeg, OpenJpeg}, {IsGif, OpenGif}, {IsTiff, OpenTiff}, {IsWebp, OpenWebp}};
+    for (const Codec& codec : codecs) {
+      if (!codec.matches(bytes->data(), bytes->size())) continue;
+      std::unique_ptr<FrameSource> source;
+      const HRESULT opened = codec.open(std::move(bytes), source);
+      if (FAILED(opened)) return opened;
+      auto* made = new (std::nothrow) Decoder(std::move(source));
+      if (made == nullptr) return E_OUTOFMEMORY;
+      *decoder = made;
+      return S_OK;
+    }
+    return WINCODEC_ERR_COMPONENTNOTFOUND;
+  }
+
   // What this platform does not offer.
   template <typename T>
   static HRESULT NotHere(T** out) {

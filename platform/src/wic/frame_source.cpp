@@ -1,0 +1,75 @@
+#include "frame_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace platform::wic {
+
+std::size_t FrameSource::RowBytes() const {
+  return (static_cast<std::size_t>(info_.width) * BitsPerPixel(info_.format) + 7) / 8;
+}
+
+HRESULT WholeFrameSource::ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) {
+  const std::size_t rowBytes = RowBytes();
+  if (decoded_ == S_FALSE) {
+    const std::uint64_t total = static_cast<std::uint64_t>(rowBytes) * Info().height;
+    if (total > kMaxWholeFrameBytes) {
+      decoded_ = WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    } else {
+      pixels_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(total)]);
+      decoded_ = pixels_ ? DecodeWhole(pixels_.get()) : E_OUTOFMEMORY;
+      if (FAILED(decoded_)) pixels_.reset();
+    }
+  }
+  if (FAILED(decoded_)) return decoded_;
+  for (UINT i = 0; i < count; ++i) {
+    std::memcpy(out + i * stride, pixels_.get() + (static_cast<std::size_t>(first) + i) * rowBytes, rowBytes);
+  }
+  return S_OK;
+}
+
+namespace {
+
+// count bits from bit offset `from` of in (most significant bit first, as
+// WIC packs pixels below 8 bits) to the start of out.
+void CopyBits(const BYTE* in, std::size_t from, std::size_t count, BYTE* out) {
+  std::memset(out, 0, (count + 7) / 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t bit = from + i;
+    if ((in[bit / 8] >> (7 - bit % 8)) & 1) out[i / 8] |= static_cast<BYTE>(0x80 >> (i % 8));
+  }
+}
+
+}  // namespace
+
+HRESULT CopyRect(FrameSource& source, const WICRect& r, UINT stride, BYTE* buffer) {
+  const FrameInfo& info = source.Info();
+  if (r.X == 0 && static_cast<UINT>(r.Width) == info.width) {
+    return source.ReadRows(static_cast<UINT>(r.Y), static_cast<UINT>(r.Height), buffer, stride);
+  }
+  const std::size_t bits = BitsPerPixel(info.format);
+  std::unique_ptr<BYTE[]> row(new (std::nothrow) BYTE[source.RowBytes()]);
+  if (!row) return E_OUTOFMEMORY;
+  for (INT y = 0; y < r.Height; ++y) {
+    const HRESULT hr = source.ReadRows(static_cast<UINT>(r.Y + y), 1, row.get(), source.RowBytes());
+    if (FAILED(hr)) return hr;
+    BYTE* out = buffer + static_cast<std::size_t>(y) * stride;
+    if (bits % 8 == 0) {
+      std::memcpy(out, row.get() + r.X * bits / 8, r.Width * bits / 8);
+    } else {
+      CopyBits(row.get(), r.X * bits, r.Width * bits, out);
+    }
+  }
+  return S_OK;
+}
+
+void SwapRedBlue(BYTE* row, UINT width, UINT bytesPerPixel) {
+  for (UINT x = 0; x < width; ++x, row += bytesPerPixel) std::swap(row[0], row[2]);
+}
+
+void SwapSampleBytes(BYTE* row, std::size_t bytes) {
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(row[i], row[i + 1]);
+}
+
+}  // namespace platform::wic
