@@ -4,23 +4,32 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 namespace bench {
 
-std::string MakePng(std::uint32_t width, std::uint32_t height, bool noise) {
+std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Picture picture) {
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
   std::uint32_t seed = 12345;
+  auto random = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-      if (noise) {
-        for (int c = 0; c < 4; ++c) {
-          seed = seed * 1664525u + 1013904223u;
-          p[c] = static_cast<std::uint8_t>(seed >> 24);
-        }
+      if (picture == Picture::kNoise) {
+        for (int c = 0; c < 4; ++c) p[c] = random();
+      } else if (picture == Picture::kPhoto) {
+        // Soft gradients with a little grain in every channel, opaque.
+        const int grain = (random() & 3) - 2;
+        p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 200 / width) + 30 + grain, 0, 255));
+        p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 180 / height) + 40 + grain, 0, 255));
+        p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x + y) * 100 / (width + height)) + 90 - grain, 0, 255));
+        p[3] = 255;
       } else {
         p[0] = static_cast<std::uint8_t>(x * 255 / width);
         p[1] = static_cast<std::uint8_t>(y * 255 / height);
@@ -29,6 +38,10 @@ std::string MakePng(std::uint32_t width, std::uint32_t height, bool noise) {
       }
     }
   }
+  return rgba;
+}
+
+std::string EncodePng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};

@@ -4,12 +4,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
-// A PNG of width x height: a smooth picture (compresses like a drawing) or
-// noise (compresses not at all).
-std::string MakePng(std::uint32_t width, std::uint32_t height, bool noise);
+// What a picture looks like to a compressor: a drawing (smooth areas), a
+// photo (smooth with fine grain) or noise (incompressible).
+enum class Picture { kDrawing, kPhoto, kNoise };
+
+// 8-bit RGBA pixels of width x height, rows top to bottom.
+std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Picture picture);
+
+// An 8-bit RGBA PNG of those pixels.
+std::string EncodePng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
+
+inline std::string MakePng(std::uint32_t width, std::uint32_t height, Picture picture) {
+  return EncodePng(MakeRgba(width, height, picture), width, height);
+}
 
 // A document of at least `size` bytes whose preview (the image, Base64)
 // stands after `before` bytes of other elements.

@@ -159,12 +159,12 @@ void DecodeAlone(benchmark::State& state, const std::string& image) {
 }
 
 const std::string& TypicalPng() {
-  static const std::string png = bench::MakePng(256, 256, false);
+  static const std::string png = bench::MakePng(256, 256, bench::Picture::kDrawing);
   return png;
 }
 const std::string& LargePng() {
   // About 3 MiB of incompressible pixels: a 4 MiB attribute in Base64.
-  static const std::string png = bench::MakePng(896, 896, true);
+  static const std::string png = bench::MakePng(896, 896, bench::Picture::kNoise);
   return png;
 }
 
@@ -189,7 +189,7 @@ BENCHMARK(BM_EarlyPreview)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 const std::string& DeepDocument(int mebibytes) {
   static std::string documents[65];
   std::string& doc = documents[mebibytes];
-  if (doc.empty()) doc = bench::MakeDocument(bench::MakePng(16, 16, false), static_cast<std::size_t>(mebibytes) << 20, 0);
+  if (doc.empty()) doc = bench::MakeDocument(bench::MakePng(16, 16, bench::Picture::kDrawing), static_cast<std::size_t>(mebibytes) << 20, 0);
   return doc;
 }
 void BM_DeepPreview(benchmark::State& state) {

@@ -64,9 +64,14 @@ IFACEMETHODIMP CThumbnailProvider::GetThumbnail(UINT, HBITMAP* phbmp, WTS_ALPHAT
   *pdwAlpha = WTSAT_UNKNOWN;
   RETURN_HR_IF_NULL(E_NOTIMPL, stream_);
 
+  // The extractor goes before the bitmap is built: its parser still holds
+  // the preview's tag, as large as the picture's Base64 text, twice over.
+  PreviewPayload payload;
+  {
+    PreviewExtractor extractor;
+    payload = extractor.Extract(stream_);
+  }
   // The size asked for is not used: the bitmap has the preview's own size.
-  PreviewExtractor extractor;
-  const PreviewPayload payload = extractor.Extract(stream_);
   if (payload) CreateThumbnailBitmap(payload.bytes.get(), payload.size, phbmp, pdwAlpha);
   return *phbmp != nullptr ? S_OK : E_NOTIMPL;
 }

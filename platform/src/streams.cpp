@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com_object.h"
+#include "memory_bytes.h"
 #include "utf16.h"
 
 namespace {
@@ -139,10 +140,28 @@ class MemoryStream final : public StreamBase {
     return S_OK;
   }
 
+  // What MemoryStreamBytes hands out.
+  const BYTE* Rest(std::size_t* size) const {
+    const std::size_t at = position_ < data_.size() ? static_cast<std::size_t>(position_) : data_.size();
+    *size = data_.size() - at;
+    return data_.data() + at;
+  }
+
  private:
   std::vector<BYTE> data_;
   ULONGLONG position_ = 0;
 };
+
+}  // namespace
+
+bool platform::MemoryStreamBytes(IStream* stream, const BYTE** data, std::size_t* size) {
+  const auto* memory = dynamic_cast<const MemoryStream*>(stream);
+  if (memory == nullptr) return false;
+  *data = memory->Rest(size);
+  return true;
+}
+
+namespace {
 
 class FileStream final : public StreamBase {
  public:

@@ -20,36 +20,37 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error) {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  FitInto(size, image.width, image.height, width, height);
-  if (width == image.width && height == image.height) {
-    scaled = image;
-    return true;
-  }
-  Image source = image;
-  Premultiply(source.bgra);
-  scaled.width = width;
-  scaled.height = height;
-  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
-  if (!ScalePremultiplied(source, scaled, error)) return false;
-  Unpremultiply(scaled.bgra);
-  return true;
+bool WriteThumbnail(const PixelView& pixels, std::uint32_t size, const std::string& path, std::string& error) {
+  Image scaled;
+  FitInto(size, pixels.width, pixels.height, scaled.width, scaled.height);
+  if (scaled.width == pixels.width && scaled.height == pixels.height) return WritePng(pixels, path, error);
+  Premultiply(pixels);
+  scaled.bgra.assign(static_cast<std::size_t>(scaled.width) * scaled.height * 4, 0);
+  if (!ScalePremultiplied(pixels, scaled.View(), error)) return false;
+  Unpremultiply(scaled.View());
+  return WritePng(scaled.View(), path, error);
 }
 
-void Premultiply(std::vector<std::uint8_t>& bgra) {
-  for (std::size_t i = 0; i < bgra.size(); i += 4) {
-    const unsigned a = bgra[i + 3];
-    for (int c = 0; c < 3; ++c) bgra[i + c] = static_cast<std::uint8_t>((bgra[i + c] * a + 127) / 255);
+void Premultiply(const PixelView& pixels) {
+  for (std::uint32_t y = 0; y < pixels.height; ++y) {
+    std::uint8_t* p = pixels.Row(y);
+    for (std::uint32_t x = 0; x < pixels.width; ++x, p += 4) {
+      const unsigned a = p[3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
+    }
   }
 }
 
-void Unpremultiply(std::vector<std::uint8_t>& bgra) {
-  for (std::size_t i = 0; i < bgra.size(); i += 4) {
-    const unsigned a = bgra[i + 3];
-    for (int c = 0; c < 3; ++c) {
-      bgra[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (bgra[i + c] * 255u + a / 2) / a));
+void Unpremultiply(const PixelView& pixels) {
+  for (std::uint32_t y = 0; y < pixels.height; ++y) {
+    std::uint8_t* p = pixels.Row(y);
+    for (std::uint32_t x = 0; x < pixels.width; ++x, p += 4) {
+      const unsigned a = p[3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) {
+        p[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+      }
     }
   }
 }

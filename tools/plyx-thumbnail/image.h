@@ -2,17 +2,31 @@
 // platform's imaging: scaling and writing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace plyx::tool {
 
-// Straight-alpha BGRA, rows top to bottom.
+// BGRA pixels in memory someone else owns (the handler's DIB section, or an
+// Image), rows top to bottom, stride bytes apart.
+struct PixelView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  std::uint8_t* bgra = nullptr;
+
+  std::uint8_t* Row(std::uint32_t y) const { return bgra + y * stride; }
+};
+
+// Pixels this tool owns: the scaled thumbnail.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> bgra;
+
+  PixelView View() { return {width, height, static_cast<std::size_t>(width) * 4, bgra.data()}; }
 };
 
 // The size that fits a size x size square with the same aspect ratio; never
@@ -21,18 +35,21 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
              std::uint32_t& fitHeight);
 
 // In place, between straight and premultiplied alpha.
-void Premultiply(std::vector<std::uint8_t>& bgra);
-void Unpremultiply(std::vector<std::uint8_t>& bgra);
+void Premultiply(const PixelView& pixels);
+void Unpremultiply(const PixelView& pixels);
 
-// Scales down to fit; filtering runs on premultiplied alpha so that
-// transparent pixels do not bleed their colour. False with a reason.
-bool ScaleToFit(const Image& image, std::uint32_t size, Image& scaled, std::string& error);
+// Writes straight-alpha pixels to path as a PNG, scaled down first to fit a
+// size x size square when they are larger (size 0: never scaled). Scaling
+// filters premultiplied alpha, so that transparent pixels do not bleed their
+// colour; the pixels are premultiplied in place for it and stay so: no copy
+// of the whole picture is made. False with a reason.
+bool WriteThumbnail(const PixelView& pixels, std::uint32_t size, const std::string& path, std::string& error);
 
 // The platform's filter: premultiplied BGRA from source to the size of
 // scaled, whose pixels it fills.
-bool ScalePremultiplied(const Image& source, Image& scaled, std::string& error);
+bool ScalePremultiplied(const PixelView& source, const PixelView& scaled, std::string& error);
 
 // Writes an 8-bit RGBA, non-interlaced PNG with straight alpha to path.
-bool WritePng(const Image& image, const std::string& path, std::string& error);
+bool WritePng(const PixelView& pixels, const std::string& path, std::string& error);
 
 }  // namespace plyx::tool

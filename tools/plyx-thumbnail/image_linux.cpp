@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "image.h"
 
@@ -18,20 +19,21 @@ struct PixmanUnref {
 };
 using PixmanImage = std::unique_ptr<pixman_image_t, PixmanUnref>;
 
+constexpr int kCompressionLevel = 3;
+
 }  // namespace
 
-bool ScalePremultiplied(const Image& image, Image& scaled, std::string& error) {
-  // pixman's a8r8g8b8 is premultiplied BGRA in memory on this byte order.
-  std::vector<std::uint8_t> source = image.bgra;
+bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
+  // pixman's a8r8g8b8 is premultiplied BGRA in memory on this byte order;
+  // it reads the pixels where they are.
   const std::uint32_t width = scaled.width;
   const std::uint32_t height = scaled.height;
   PixmanImage from(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(image.width),
-                                            static_cast<int>(image.height),
-                                            reinterpret_cast<std::uint32_t*>(source.data()),
-                                            static_cast<int>(image.width * 4)));
+                                            static_cast<int>(image.height), reinterpret_cast<std::uint32_t*>(image.bgra),
+                                            static_cast<int>(image.stride)));
   PixmanImage to(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(width), static_cast<int>(height),
-                                          reinterpret_cast<std::uint32_t*>(scaled.bgra.data()),
-                                          static_cast<int>(width * 4)));
+                                          reinterpret_cast<std::uint32_t*>(scaled.bgra),
+                                          static_cast<int>(scaled.stride)));
   if (!from || !to) {
     error = "out of memory while scaling";
     return false;
@@ -59,24 +61,37 @@ bool ScalePremultiplied(const Image& image, Image& scaled, std::string& error) {
   return true;
 }
 
-bool WritePng(const Image& image, const std::string& path, std::string& error) {
-  std::vector<std::uint8_t> rgba(image.bgra);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-
+bool WritePng(const PixelView& pixels, const std::string& path, std::string& error) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
   if (!ctx) {
     error = "out of memory";
     return false;
   }
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  // A thumbnail is written once and read soon: a quick compression level
+  // costs a few per cent of size and saves most of the encoding time.
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
   spng_ihdr ihdr{};
-  ihdr.width = image.width;
-  ihdr.height = image.height;
+  ihdr.width = pixels.width;
+  ihdr.height = pixels.height;
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   ihdr.interlace_method = SPNG_INTERLACE_NONE;
   spng_set_ihdr(ctx.get(), &ihdr);
-  int rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  // Row by row, each turned to RGBA on the way: no copy of the picture.
+  int rc = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.width) * 4);
+  for (std::uint32_t y = 0; rc == 0 && y < pixels.height; ++y) {
+    const std::uint8_t* from = pixels.Row(y);
+    for (std::size_t i = 0; i < row.size(); i += 4) {
+      row[i] = from[i + 2];
+      row[i + 1] = from[i + 1];
+      row[i + 2] = from[i];
+      row[i + 3] = from[i + 3];
+    }
+    rc = spng_encode_row(ctx.get(), row.data(), row.size());
+    if (rc == SPNG_EOI) rc = 0;
+  }
   std::size_t length = 0;
   void* png = rc == 0 ? spng_get_png_buffer(ctx.get(), &length, &rc) : nullptr;
   if (png == nullptr) {

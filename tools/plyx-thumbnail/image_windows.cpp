@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "image.h"
 #include "thumbnailer.h"
@@ -30,34 +32,93 @@ plyx::ComPtr<IWICImagingFactory> Factory(std::string& error) {
 }
 
 
+// Premultiplied BGRA pixels where they are, as a bitmap source for the
+// scaler (CreateBitmapFromMemory would copy them).
+class ViewSource final : public IWICBitmapSource {
+ public:
+  explicit ViewSource(const PixelView& pixels) : pixels_(pixels) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IWICBitmapSource)) {
+      *ppv = static_cast<IWICBitmapSource*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+    if (width == nullptr || height == nullptr) return E_INVALIDARG;
+    *width = pixels_.width;
+    *height = pixels_.height;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+    if (format == nullptr) return E_INVALIDARG;
+    *format = GUID_WICPixelFormat32bppPBGRA;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
+    if (x == nullptr || y == nullptr) return E_INVALIDARG;
+    *x = *y = 96.0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+  HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buffer) override {
+    const WICRect whole{0, 0, static_cast<INT>(pixels_.width), static_cast<INT>(pixels_.height)};
+    const WICRect r = rect != nullptr ? *rect : whole;
+    if (buffer == nullptr || r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 ||
+        static_cast<std::uint64_t>(r.X) + r.Width > pixels_.width ||
+        static_cast<std::uint64_t>(r.Y) + r.Height > pixels_.height) {
+      return E_INVALIDARG;
+    }
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(r.Width) * 4;
+    if (stride < rowBytes) return E_INVALIDARG;
+    if (size < static_cast<std::uint64_t>(stride) * (r.Height - 1) + rowBytes) return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    for (INT y = 0; y < r.Height; ++y) {
+      std::memcpy(buffer + static_cast<std::size_t>(y) * stride, pixels_.Row(static_cast<std::uint32_t>(r.Y + y)) + r.X * 4,
+                  static_cast<std::size_t>(rowBytes));
+    }
+    return S_OK;
+  }
+
+ private:
+  ~ViewSource() = default;
+
+  PixelView pixels_;
+  LONG refs_ = 1;
+};
+
 }  // namespace
 
-bool ScalePremultiplied(const Image& image, Image& scaled, std::string& error) {
-  const std::uint32_t width = scaled.width;
-  const std::uint32_t height = scaled.height;
+bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
-  std::vector<std::uint8_t> premultiplied(image.bgra);
-  plyx::ComPtr<IWICBitmap> bitmap;
-  if (Failed(factory->CreateBitmapFromMemory(image.width, image.height, GUID_WICPixelFormat32bppPBGRA, image.width * 4,
-                                             static_cast<UINT>(premultiplied.size()), premultiplied.data(),
-                                             bitmap.put()),
-             "wrapping the pixels", error)) {
+  ViewSource* source = new (std::nothrow) ViewSource(image);
+  if (source == nullptr) {
+    error = "out of memory while scaling";
     return false;
   }
+  plyx::ComPtr<IWICBitmapSource> bitmap;
+  bitmap.reset(source);
   plyx::ComPtr<IWICBitmapScaler> scaler;
   if (Failed(factory->CreateBitmapScaler(scaler.put()), "creating the scaler", error)) return false;
-  if (Failed(scaler->Initialize(bitmap.get(), width, height, WICBitmapInterpolationModeFant), "scaling", error)) {
+  if (Failed(scaler->Initialize(bitmap.get(), scaled.width, scaled.height, WICBitmapInterpolationModeFant), "scaling",
+             error)) {
     return false;
   }
-  if (Failed(scaler->CopyPixels(nullptr, width * 4, static_cast<UINT>(scaled.bgra.size()), scaled.bgra.data()),
-             "scaling", error)) {
-    return false;
-  }
-  return true;
+  const UINT size = static_cast<UINT>(scaled.stride * scaled.height);
+  return !Failed(scaler->CopyPixels(nullptr, static_cast<UINT>(scaled.stride), size, scaled.bgra), "scaling", error);
 }
 
-bool WritePng(const Image& image, const std::string& path, std::string& error) {
+bool WritePng(const PixelView& image, const std::string& path, std::string& error) {
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
   plyx::ComPtr<IWICStream> stream;
@@ -81,8 +142,9 @@ bool WritePng(const Image& image, const std::string& path, std::string& error) {
     error = "the PNG encoder does not take 32-bit BGRA";
     return false;
   }
-  std::vector<std::uint8_t> pixels(image.bgra);
-  if (Failed(frame->WritePixels(image.height, image.width * 4, static_cast<UINT>(pixels.size()), pixels.data()),
+  // Written from where the pixels are; the encoder only reads them.
+  if (Failed(frame->WritePixels(image.height, static_cast<UINT>(image.stride),
+                                static_cast<UINT>(image.stride * image.height), image.bgra),
              "writing the pixels", error)) {
     return false;
   }

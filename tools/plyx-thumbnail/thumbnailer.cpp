@@ -186,19 +186,18 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
       section.dsBm.bmBits == nullptr || section.dsBm.bmWidth <= 0 || section.dsBm.bmHeight <= 0) {
     return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": the handler returned no 32-bit bitmap"};
   }
-  Image image;
-  image.width = static_cast<std::uint32_t>(section.dsBm.bmWidth);
-  image.height = static_cast<std::uint32_t>(section.dsBm.bmHeight);
-  const auto* bits = static_cast<const std::uint8_t*>(section.dsBm.bmBits);
-  image.bgra.assign(bits, bits + static_cast<std::size_t>(image.width) * image.height * 4);
-  bitmap.reset();
+  // The tool owns the section: its pixels are scaled and written where they
+  // are, with no copy of the picture.
+  PixelView pixels;
+  pixels.width = static_cast<std::uint32_t>(section.dsBm.bmWidth);
+  pixels.height = static_cast<std::uint32_t>(section.dsBm.bmHeight);
+  pixels.stride = static_cast<std::size_t>(section.dsBm.bmWidthBytes);
+  pixels.bgra = static_cast<std::uint8_t*>(section.dsBm.bmBits);
   if (alpha != WTSAT_ARGB) {
-    for (std::size_t i = 3; i < image.bgra.size(); i += 4) image.bgra[i] = 0xFF;
+    for (std::uint32_t y = 0; y < pixels.height; ++y) {
+      for (std::uint32_t x = 0; x < pixels.width; ++x) pixels.Row(y)[x * 4 + 3] = 0xFF;
+    }
   }
-
-  Image scaled;
-  std::string error;
-  if (!ScaleToFit(image, size, scaled, error)) return {Outcome::kOutputError, "cannot scale " + input + ": " + error};
 
   // Written beside the output under another name, then renamed: readers
   // never see a partial file.
@@ -206,7 +205,8 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
   const fs::path target = PathFromUtf8(output);
   fs::path temporary = target;
   temporary += ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-  if (!WritePng(scaled, Utf8(temporary), error)) {
+  std::string error;
+  if (!WriteThumbnail(pixels, size, Utf8(temporary), error)) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return {Outcome::kOutputError, "cannot write " + output + ": " + error};

@@ -13,8 +13,13 @@
 
 namespace platform::wic {
 
-// The file's bytes, shared by the decoder and every frame made from it.
-using EncodedBytes = std::shared_ptr<const std::vector<BYTE>>;
+// The file's bytes, shared by the decoder and every frame made from it;
+// owner keeps them alive (a copy, or the memory stream they are read from).
+struct EncodedBytes {
+  const BYTE* data = nullptr;
+  std::size_t size = 0;
+  std::shared_ptr<const void> owner;
+};
 
 struct FrameInfo {
   UINT width = 0;
@@ -43,8 +48,8 @@ class FrameSource {
   virtual HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) = 0;
 
  protected:
-  const BYTE* Data() const { return bytes_->data(); }
-  std::size_t Size() const { return bytes_->size(); }
+  const BYTE* Data() const { return bytes_.data; }
+  std::size_t Size() const { return bytes_.size; }
 
   EncodedBytes bytes_;
   FrameInfo info_;

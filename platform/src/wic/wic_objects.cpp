@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../com_object.h"
+#include "../memory_bytes.h"
 #include "frame_source.h"
 
 namespace platform::wic {
@@ -408,6 +409,23 @@ HRESULT ReadAll(IStream* stream, std::vector<BYTE>& bytes) {
   }
 }
 
+// A memory stream's bytes are read where they are, with a reference on the
+// stream; any other stream is read into a copy.
+HRESULT TakeBytes(IStream* stream, EncodedBytes& bytes) {
+  if (MemoryStreamBytes(stream, &bytes.data, &bytes.size)) {
+    stream->AddRef();
+    bytes.owner = std::shared_ptr<const void>(stream, [](IStream* held) { held->Release(); });
+    return S_OK;
+  }
+  auto copy = std::make_shared<std::vector<BYTE>>();
+  const HRESULT hr = ReadAll(stream, *copy);
+  if (FAILED(hr)) return hr;
+  bytes.data = copy->data();
+  bytes.size = copy->size();
+  bytes.owner = std::move(copy);
+  return S_OK;
+}
+
 class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagingFactory> {
  public:
   HRESULT STDMETHODCALLTYPE CreateDecoderFromFilename(LPCWSTR, const GUID*, DWORD, WICDecodeOptions,
@@ -492,8 +510,8 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
   // The codec is chosen by the first bytes, never by a name; it reads the
   // file's header now, and its pixels once they are copied.
   static HRESULT DecoderFor(IStream* stream, IWICBitmapDecoder** decoder) {
-    auto bytes = std::make_shared<std::vector<BYTE>>();
-    const HRESULT read = ReadAll(stream, *bytes);
+    EncodedBytes bytes;
+    const HRESULT read = TakeBytes(stream, bytes);
     if (FAILED(read)) return read;
     struct Codec {
       bool (*matches)(const BYTE*, std::size_t);
@@ -502,7 +520,7 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
     static const Codec codecs[] = {
         {IsPng, OpenPng}, {IsJpeg, OpenJpeg}, {IsGif, OpenGif}, {IsTiff, OpenTiff}, {IsWebp, OpenWebp}};
     for (const Codec& codec : codecs) {
-      if (!codec.matches(bytes->data(), bytes->size())) continue;
+      if (!codec.matches(bytes.data, bytes.size)) continue;
       std::unique_ptr<FrameSource> source;
       const HRESULT opened = codec.open(std::move(bytes), source);
       if (FAILED(opened)) return opened;
