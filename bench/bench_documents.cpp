@@ -2,8 +2,6 @@
 
 #include "support/base64_text.h"
 
-#include <spng.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -39,25 +37,6 @@ std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Pi
     }
   }
   return rgba;
-}
-
-std::string EncodePng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  spng_set_ihdr(ctx, &ihdr);
-  int error = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t length = 0;
-  void* png = error == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
-  spng_ctx_free(ctx);
-  if (png == nullptr) throw std::runtime_error("cannot encode the benchmark PNG");
-  std::string out(static_cast<const char*>(png), length);
-  std::free(png);
-  return out;
 }
 
 std::string MakeDocument(const std::string& image, std::size_t before, std::size_t size) {

@@ -30,11 +30,16 @@
 // megabyte buffers would mostly time page faults (on this project's VMs about
 // half the time of a 4 MiB tag). Keeping freed memory makes the timings the
 // code's own work; a process that makes one thumbnail pays the faults once.
+#ifdef __GLIBC__
 const bool kAllocatorKeepsMemory = [] {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   return true;
 }();
+std::size_t UsableSize(void* p) { return malloc_usable_size(p); }
+#else
+std::size_t UsableSize(void* p) { return _msize(p); }
+#endif
 
 // Bytes allocated with new and not yet freed, and their peak: the reader's
 // buffer, the payload, the codec's rows and the platform's objects all come
@@ -50,13 +55,13 @@ void Count(long long delta) {
 }
 void* Allocate(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) Count(static_cast<long long>(malloc_usable_size(p)));
+  if (p != nullptr) Count(static_cast<long long>(UsableSize(p)));
   return p;
 }
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void Free(void* p) {
   if (p == nullptr) return;
-  Count(-static_cast<long long>(malloc_usable_size(p)));
+  Count(-static_cast<long long>(UsableSize(p)));
   std::free(p);
 }
 }  // namespace

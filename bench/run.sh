@@ -9,34 +9,36 @@ cmake --build --preset linux-release --target plyx_bench >/dev/null
 out=build/linux-release/bench/results.json
 build/linux-release/bench/plyx_bench --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
-python3 - "$out" <<'PY'
-import json, sys
-rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
-t = lambda name: rows[name]["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[rows[name]["time_unit"]]
-c = lambda name, key: rows[name][key]
-per_byte = lambda name: 1 / c(name, "bytes_per_second")
-lines = [
-    ("1 overhead: typical document / its PNG alone", t("BM_TypicalDocument") / t("BM_TypicalImageAlone"), "<= 1.10"),
-    ("2 early stop: preview at start of 100 MiB / of 1 KiB", t("BM_EarlyPreview/100") / t("BM_EarlyPreview/0"), "~ 1.0"),
-    ("2 reads before the tag in the 100 MiB document", c("BM_EarlyPreview/100", "reads"), "1"),
-    ("3 deep preview: 64 MiB / 16 MiB", t("BM_DeepPreview/64") / t("BM_DeepPreview/16"), "~ 4"),
-    ("3 deep preview: 32 MiB / 16 MiB", t("BM_DeepPreview/32") / t("BM_DeepPreview/16"), "~ 2"),
-    ("3 XML: handler on 64 MiB / plain Expat SAX on it", t("BM_DeepPreview/64") / t("BM_PlainExpat64"), "small"),
-    ("4 large payload: 4 MiB attribute / its PNG alone", t("BM_LargePayload") / t("BM_LargeImageAlone"), "report"),
-    ("4 of which plain Expat on that document / PNG alone", t("BM_PlainExpatLargePayload") / t("BM_LargeImageAlone"), "report"),
-    ("5 Base64: platform decode / memcpy (time)", t("BM_Base64Platform") / t("BM_Base64Memcpy"), "report"),
-    ("5 Base64: platform decode / plain table decoder", t("BM_Base64Platform") / t("BM_Base64PlainTable"), "report"),
-]
-for name in ("BM_EarlyPreview/100", "BM_DeepPreview/16", "BM_DeepPreview/32", "BM_DeepPreview/64", "BM_LargePayload"):
-    size = lambda n: "%.1f MB" % (n / 1e6) if n >= 1e6 else "%.0f KB" % (n / 1e3)
-    lines.append(("6 peak bytes / bytes read, " + name[3:], c(name, "peak_per_read_byte"),
-                  "%s held for %s read" % (size(c(name, "peak_bytes")), size(c(name, "read_bytes")))))
-lines += [
-    ("7 wide tag: time per byte, 1 MiB tag / 100 KiB tag", per_byte("BM_WideTag/1024") / per_byte("BM_WideTag/100"), "<= 1.2"),
-    ("7 wide tag: time per byte, 4 MiB tag / 100 KiB tag", per_byte("BM_WideTag/4096") / per_byte("BM_WideTag/100"), "<= 1.2"),
-    ("7 wide tag: 4 MiB with a '>' every KiB / without", t("BM_WideTagWithAngles") / t("BM_WideTag/4096"), "~ 1"),
-]
-print("| measure | ratio | goal or note |\n|---|---|---|")
-for name, value, note in lines:
-    print("| %s | %.2f | %s |" % (name, value, note))
-PY
+python3 bench/ratios.py "$out"
+
+# Rows 1 to 3 again with the Windows x86-64 build under wine64: Wine's own
+# imaging component, Debian's Expat source as the modules link it.
+if [ -d .deps/benchmark ] && [ -x /usr/lib/wine/wine64 ]; then
+  cmake --preset windows-x64 >/dev/null
+  cmake --build --preset windows-x64 --target plyx_bench >/dev/null
+  wine_out=$PWD/build/windows-x64/bench/results.json
+  mkdir -p "$(dirname "$wine_out")"
+  WINEPREFIX=$PWD/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64 \
+    build/windows-x64/deliverables/plyx_bench.exe --benchmark_filter='Typical|EarlyPreview|DeepPreview|PlainExpat64' \
+    --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_out="Z:$wine_out" --benchmark_out_format=json >/dev/null
+  echo
+  echo "Windows x86-64 under wine64:"
+  python3 bench/ratios.py "$wine_out" --rows 1,2,3
+else
+  echo "(no Windows toolchain set up: run tools/setup.sh for the wine64 rows)"
+fi
+
+# Whole processes, as a file manager runs them: plyx-thumbnail on a document
+# against GNOME's gdk-pixbuf-thumbnailer on the same picture.
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+for tool in gdk-pixbuf-thumbnailer:libgdk-pixbuf2.0-bin /usr/bin/time:time; do
+  command -v "${tool%%:*}" >/dev/null || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${tool#*:}" >/dev/null
+done
+cmake --build --preset linux-release --target make_pictures plyx-thumbnail >/dev/null
+pictures=build/linux-release/bench/pictures
+mkdir -p "$pictures"
+[ -f "$pictures/photo-4000x3000.plyx6" ] || build/linux-release/bench/make_pictures "$pictures"
+echo
+python3 bench/compare_processes.py build/linux-release/deliverables/plyx-thumbnail "$pictures" 15

@@ -43,7 +43,7 @@ if [ "$native_only" = 0 ] && [ ! -f "$srcs" ]; then
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$srcs" >/dev/null
   need_update=1
 fi
-[ "$native_only" = 1 ] || [ -d "$root/.deps/expat" ] || need_update=1
+[ "$native_only" = 1 ] || { [ -d "$root/.deps/expat" ] && [ -d "$root/.deps/benchmark" ]; } || need_update=1
 
 if [ "$need_update" = 1 ]; then
   $sudo apt-get update -q
@@ -52,31 +52,36 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Debian's Expat source, for the statically linked Windows builds. The newest
-# version listed may not be served; fall back through the older ones, and say
-# so on every run, since the older ones lack security fixes.
-[ "$native_only" = 1 ] || listed=$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | uniq)
-if [ "$native_only" = 0 ] && [ ! -d "$root/.deps/expat" ]; then
+# Debian's sources for the Windows builds, into .deps/NAME with the version
+# fetched in .deps/NAME/DEBIAN_VERSION: Expat, linked statically into the
+# modules, and Google Benchmark, for the benchmark program under Wine. The
+# newest version listed may not be served; fall back through the older ones.
+fetch_source() {
+  local name=$1 work fetched="" dir v
+  [ -d "$root/.deps/$name" ] && return 0
   work=$(mktemp -d)
-  fetched=""
-  for v in $listed; do
-    if (cd "$work" && apt-get source -q --only-source "expat=$v" >/dev/null 2>&1); then
+  for v in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+    if (cd "$work" && apt-get source -q --only-source "$name=$v" >/dev/null 2>&1); then
       fetched=$v
       break
     fi
     rm -rf "${work:?}"/*
   done
-  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's expat source" >&2; exit 1; }
-  dir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'expat-*' | head -n 1)
+  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's $name source" >&2; exit 1; }
+  dir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1)
   mkdir -p "$root/.deps"
-  mv "$dir" "$root/.deps/expat"
-  echo "$fetched" > "$root/.deps/expat/DEBIAN_VERSION"
+  mv "$dir" "$root/.deps/$name"
+  echo "$fetched" > "$root/.deps/$name/DEBIAN_VERSION"
   rm -rf "$work"
-  echo "setup: expat source $fetched in .deps/expat"
-fi
+  echo "setup: $name source $fetched in .deps/$name"
+}
+
 if [ "$native_only" = 0 ]; then
+  fetch_source expat
+  fetch_source benchmark
+  # An older Expat lacks security fixes: say so on every run.
   have=$(cat "$root/.deps/expat/DEBIAN_VERSION")
-  newest=$(echo "$listed" | head -n 1)
+  newest=$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | head -n 1)
   if [ -n "$newest" ] && [ "$have" != "$newest" ]; then
     echo "setup: warning: the Windows builds use Debian's expat $have; the newest listed, $newest, is not served" \
          "here. What the older one lacks: docs/security.md. Remove .deps/expat to fetch again." >&2
