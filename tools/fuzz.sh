@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each for SECONDS (default 60) on the
-# seed corpus, keeping what they find in build/linux-fuzz/corpus/.
-# usage: tools/fuzz.sh [SECONDS] [TARGET...]   (targets: thumbnail reader base64)
+# Builds the libFuzzer targets and runs each for SECONDS (default 60), from
+# the corpus kept in fuzz/corpus/TARGET and the seeds of fuzz/make_corpus.py.
+# What a run finds goes to build/linux-fuzz/corpus/TARGET; with --keep it is
+# merged into fuzz/corpus/TARGET (minimised, so that a long run's coverage
+# lasts) and the run is added to the ledger in docs/fuzzing.md.
+# usage: tools/fuzz.sh [--keep] [SECONDS] [TARGET...]   (targets: thumbnail reader base64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -13,15 +21,35 @@ cmake --preset linux-fuzz >/dev/null
 cmake --build --preset linux-fuzz
 build=build/linux-fuzz
 python3 fuzz/make_corpus.py "$build/seeds"
+# A slow input (10 s) or one that needs over 2 GiB counts as a finding.
+limits=(-timeout=10 -rss_limit_mb=2048 -dict=fuzz/plyx.dict)
 for target in "${targets[@]}"; do
-  mkdir -p "$build/corpus/$target" "$build/findings/$target"
-  echo "== fuzz_$target for ${seconds}s"
-  # A slow input (10 s) or one that needs over 2 GiB counts as a finding.
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -dict=fuzz/plyx.dict -artifact_prefix="$build/findings/$target/" -print_final_stats=1 \
-    "$build/corpus/$target" "$build/seeds/$target" 2>&1 | grep -E '^(Done|stat::number_of_executed_units|==[0-9]+==|SUMMARY)' || true
+  kept=fuzz/corpus/$target
+  found=$build/corpus/$target
+  mkdir -p "$kept" "$found" "$build/findings/$target"
+  echo "== fuzz_$target for ${seconds}s, from $(ls "$kept" | wc -l) kept inputs"
+  log=$build/fuzz_$target.log
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" "${limits[@]}" -artifact_prefix="$build/findings/$target/" \
+    -print_final_stats=1 "$found" "$kept" "$build/seeds/$target" >"$log" 2>&1 || true
+  grep -E '^(Done|stat::number_of_executed_units|==[0-9]+==|SUMMARY)' "$log" || true
   if [ -n "$(ls -A "$build/findings/$target")" ]; then
     echo "fuzz_$target found inputs that fail: $build/findings/$target" >&2
     exit 1
   fi
+  [ "$keep" = 1 ] || continue
+
+  # The kept corpus anew: the fewest inputs that cover what the kept ones,
+  # the seeds and this run's finds cover together.
+  merged=$(mktemp -d)
+  "$build/fuzz/fuzz_$target" -merge=1 "${limits[@]}" "$merged" "$kept" "$build/seeds/$target" "$found" \
+    >"$build/merge_$target.log" 2>&1
+  rm -rf "$kept"
+  mv "$merged" "$kept"
+  chmod 755 "$kept"
+  inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)
+  printf '| %s | fuzz_%s | %s s | %s | %s inputs, %s | %s | %s |\n' "$(date -u +%F)" "$target" "$seconds" \
+    "$inputs" "$(ls "$kept" | wc -l)" "$(du -sh "$kept" | cut -f1)" "$coverage" "$(git rev-parse --short HEAD)" \
+    >>docs/fuzzing.md
+  echo "kept: $(ls "$kept" | wc -l) inputs in $kept; ledger row added to docs/fuzzing.md"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the builds and tests need on Debian 12, and fetches
-# Debian's Expat source for the Windows builds into .deps/expat.
+# Debian's Expat and Google Benchmark sources for the Windows builds into
+# .deps/.
 # With --native, only what the Linux build needs.
 # Safe to run again: it installs only what is missing and keeps a fetched source.
 set -euo pipefail
