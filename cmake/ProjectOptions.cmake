@@ -14,7 +14,7 @@ endif()
 if(PLYX_FUZZ AND PLYX_COVERAGE)
   # The fuzz programs replay a corpus and count which lines it reached.
   target_compile_options(plyx_options INTERFACE -fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping)
-  target_link_options(plyx_options INTERFACE -fprofile-instr-generate)
+  target_link_options(plyx_options INTERFACE -fsanitize=fuzzer-no-link -fprofile-instr-generate)
 elseif(PLYX_FUZZ)
   # Everything instrumented for coverage; the fuzz programs add the driver.
   target_compile_options(plyx_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer

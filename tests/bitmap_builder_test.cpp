@@ -43,6 +43,14 @@ long ConvertersCreated() {
 #endif
 }
 
+long LiveDibSections() {
+#ifdef _WIN32
+  return 0;  // not observable with the real GDI
+#else
+  return PlatformLiveDibSections();
+#endif
+}
+
 // The fixtures of tests/data/make-images.sh and the pixels it drew there.
 // Each row: file, size, whether the stand-in converts it, and pixels as
 // x, y, b, g, r, a with a tolerance (lossy JPEG and WebP get more).
@@ -271,25 +279,13 @@ TEST(ConvertFrameToDib, AFailingCopyDeletesTheDibAndGivesItsResult) {
   FakeFrame frame(16, 16, GUID_WICPixelFormat32bppBGRA);
   frame.copyResult = WINCODEC_ERR_BADIMAGE;
   ComPtr<IWICImagingFactory> factory = Factory();
-#ifndef _WIN32
-  const long liveBefore = PlatformLiveDibSections();
-#endif
+  const long liveBefore = LiveDibSections();
   HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
   EXPECT_EQ(ConvertFrameToDib(&frame, factory.get(), &raw), WINCODEC_ERR_BADIMAGE);
   EXPECT_EQ(raw, nullptr);
   EXPECT_EQ(frame.copies, 1);
   EXPECT_EQ(frame.refs, 1);
-#ifndef _WIN32
-  EXPECT_EQ(PlatformLiveDibSections(), liveBefore);
-#endif
-}
-
-long LiveDibSections() {
-#ifdef _WIN32
-  return 0;  // not observable with the real GDI
-#else
-  return PlatformLiveDibSections();
-#endif
+  EXPECT_EQ(LiveDibSections(), liveBefore);
 }
 
 TEST(ConvertFrameToDib, RefusesSizesNoDibCanHoldBeforeMakingOne) {
@@ -423,6 +419,8 @@ TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
       {"gray.png", kWic + "08", nullptr, {}},                                // 8bppGray
       {"gray1.png", kWic + "05", nullptr, {{0, 0, 0, 0, 0, 255}, {15, 0, 255, 255, 255, 255}}},  // BlackWhite
       {"big.png", kWic + "02", nullptr, {}},                                 // 2bppIndexed
+      {"pal4.png", kWic + "03", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 0}}},  // 4bppIndexed
+      {"graytrns.png", kWic + "04", nullptr, {{0, 0, 0, 0, 0, 0}, {7, 0, 255, 255, 255, 255}}},  // as a palette
       {"bomb-16k.png", kWic + "05", nullptr, {}},
       {"photo.jpg", kWic + "0C", nullptr, {}},
       {"anim.gif", kWic + "04", nullptr, {}},                                // 8bppIndexed

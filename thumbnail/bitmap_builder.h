@@ -15,11 +15,11 @@
 // payload is only read, and may be freed once the call returns.
 HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType);
 
-// Copies one decoded frame into a new DIB section, converting it to
-// 32bppBGRA unless it is exactly that already. Borrows frame and factory.
 // Larger pictures (8192 x 8192 is this many pixels) are refused from their
 // size alone, with WINCODEC_ERR_IMAGESIZEOUTOFRANGE: no preview needs more,
 // and a file of a megabyte can declare a picture of gigabytes.
 constexpr std::uint64_t kMaxThumbnailPixels = 1ull << 26;
 
+// Copies one decoded frame into a new DIB section, converting it to
+// 32bppBGRA unless it is exactly that already. Borrows frame and factory.
 HRESULT ConvertFrameToDib(IWICBitmapFrameDecode* frame, IWICImagingFactory* factory, HBITMAP* bitmap);

@@ -85,6 +85,17 @@ png('rgb16.png', 8, 8, 16, 2, [halves(8, b'\xff\xff\0\0\0\0', b'\0\0\0\0\xff\xff
 png('gray1.png', 16, 8, 1, 0, [b'\x00\xff'] * 8)
 png('graya.png', 8, 8, 8, 4, [halves(8, b'\x00\xff', b'\xff\x80')] * 8)
 
+# A 4-bit palette with a transparent entry (red, then clear), and 8-bit grey
+# whose shade 0 is transparent (clear, then white).
+def png_with(name, width, height, depth, color_type, rows, extra):
+    ihdr = struct.pack('>IIBBBBB', width, height, depth, color_type, 0, 0, 0)
+    raw = b''.join(b'\0' + row for row in rows)
+    open(name, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + b''.join(chunk(k, v) for k, v in extra) +
+                           chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+png_with('pal4.png', 8, 8, 4, 3, [b'\x00\x00\x11\x11'] * 8,
+         [(b'PLTE', b'\xff\0\0' + b'\0\0\xff'), (b'tRNS', b'\xff\x00')])
+png_with('graytrns.png', 8, 8, 8, 0, [halves(8, b'\x00', b'\xff')] * 8, [(b'tRNS', b'\0\0')])
+
 # Uncompressed little-endian TIFFs, 4 x 4: CMYK (cyan left, black right)
 # and 16-bit RGB (green left, red right).
 def tiff(name, samples, bits, photometric, pixels, extra=()):
