@@ -22,7 +22,11 @@ done
 objects+=(-object "$build/platform/libplyxwin.so")
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 sources=("$PWD/thumbnail" "$PWD/server" "$PWD/platform")
-llvm-cov report "${objects[@]:1}" -instr-profile="$build/coverage.profdata" "${sources[@]}"
+llvm-cov report "${objects[@]:1}" -instr-profile="$build/coverage.profdata" "${sources[@]}" | tee "$build/report.txt"
+# Line coverage per folder.
+awk '$1 ~ /^(thumbnail|server|platform)\// { split($1, path, "/"); lines[path[1]] += $8; missed[path[1]] += $9 }
+     END { for (dir in lines) printf "%s/: %d of %d lines run (%.1f %%)\n", dir, lines[dir] - missed[dir], lines[dir],
+           100 * (lines[dir] - missed[dir]) / lines[dir] }' "$build/report.txt" | sort
 if [ "${1:-}" = "--show" ]; then
   llvm-cov show "${objects[@]:1}" -instr-profile="$build/coverage.profdata" -show-line-counts -format=text \
     "${sources[@]}" | grep -E '^ +[0-9]+\| +0\|' || true
