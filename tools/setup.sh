@@ -57,8 +57,9 @@ fi
 # fetched in .deps/NAME/DEBIAN_VERSION: Expat, linked statically into the
 # modules, and Google Benchmark, for the benchmark program under Wine. The
 # newest version listed may not be served; fall back through the older ones.
+# With "optional", a source that cannot be had is a warning, not a failure.
 fetch_source() {
-  local name=$1 work fetched="" dir v
+  local name=$1 optional=${2:-} work fetched="" dir v
   [ -d "$root/.deps/$name" ] && return 0
   work=$(mktemp -d)
   for v in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -rV | uniq); do
@@ -68,7 +69,12 @@ fetch_source() {
     fi
     rm -rf "${work:?}"/*
   done
-  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's $name source" >&2; exit 1; }
+  if [ -z "$fetched" ]; then
+    rm -rf "$work"
+    echo "setup: could not fetch Debian's $name source" >&2
+    [ "$optional" = optional ] && return 0
+    exit 1
+  fi
   dir=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1)
   mkdir -p "$root/.deps"
   mv "$dir" "$root/.deps/$name"
@@ -79,7 +85,7 @@ fetch_source() {
 
 if [ "$native_only" = 0 ]; then
   fetch_source expat
-  fetch_source benchmark
+  fetch_source benchmark optional  # only the Windows benchmark program needs it
   # An older Expat lacks security fixes: say so on every run.
   have=$(cat "$root/.deps/expat/DEBIAN_VERSION")
   newest=$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | head -n 1)
