@@ -153,10 +153,7 @@ bool IsGif(const BYTE* data, std::size_t size) {
 }
 
 HRESULT OpenGif(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
-  auto gif = std::make_unique<GifSource>(std::move(bytes));
-  const HRESULT hr = gif->Open();
-  if (SUCCEEDED(hr)) source = std::move(gif);
-  return hr;
+  return OpenSource<GifSource>(std::move(bytes), source);
 }
 
 }  // namespace platform::wic

@@ -133,10 +133,7 @@ class JpegSource final : public FrameSource {
 bool IsJpeg(const BYTE* data, std::size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
 
 HRESULT OpenJpeg(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
-  auto jpeg = std::make_unique<JpegSource>(std::move(bytes));
-  const HRESULT hr = jpeg->Open();
-  if (SUCCEEDED(hr)) source = std::move(jpeg);
-  return hr;
+  return OpenSource<JpegSource>(std::move(bytes), source);
 }
 
 }  // namespace platform::wic

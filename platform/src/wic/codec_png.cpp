@@ -189,10 +189,7 @@ bool IsPng(const BYTE* data, std::size_t size) {
 }
 
 HRESULT OpenPng(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
-  auto png = std::make_unique<PngSource>(std::move(bytes));
-  const HRESULT hr = png->Open();
-  if (SUCCEEDED(hr)) source = std::move(png);
-  return hr;
+  return OpenSource<PngSource>(std::move(bytes), source);
 }
 
 }  // namespace platform::wic

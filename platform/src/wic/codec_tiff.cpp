@@ -196,10 +196,7 @@ bool IsTiff(const BYTE* data, std::size_t size) {
 }
 
 HRESULT OpenTiff(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
-  auto tiff = std::make_unique<TiffSource>(std::move(bytes));
-  const HRESULT hr = tiff->Open();
-  if (SUCCEEDED(hr)) source = std::move(tiff);
-  return hr;
+  return OpenSource<TiffSource>(std::move(bytes), source);
 }
 
 }  // namespace platform::wic

@@ -43,10 +43,7 @@ bool IsWebp(const BYTE* data, std::size_t size) {
 }
 
 HRESULT OpenWebp(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
-  auto webp = std::make_unique<WebpSource>(std::move(bytes));
-  const HRESULT hr = webp->Open();
-  if (SUCCEEDED(hr)) source = std::move(webp);
-  return hr;
+  return OpenSource<WebpSource>(std::move(bytes), source);
 }
 
 }  // namespace platform::wic

@@ -79,6 +79,16 @@ class WholeFrameSource : public FrameSource {
 // rows straight from the codec, parts of rows through one row of scratch.
 HRESULT CopyRect(FrameSource& source, const WICRect& r, UINT stride, BYTE* buffer);
 
+// A codec's source made over bytes and opened (its header read); source is
+// set only when that succeeds.
+template <typename CodecSource>
+HRESULT OpenSource(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
+  auto opened = std::make_unique<CodecSource>(std::move(bytes));
+  const HRESULT hr = opened->Open();
+  if (SUCCEEDED(hr)) source = std::move(opened);
+  return hr;
+}
+
 // Each codec: whether the bytes start like its files, and the frame's source
 // read from the file's header (S_OK, or the WINCODEC_ERR_* code of a file it
 // cannot open). The caller has checked the signature.
