@@ -208,6 +208,29 @@ TEST_F(ToolTest, NeverLeavesAPartialOutputFile) {
   }
 }
 
+TEST_F(ToolTest, AnOutputFileThatExistsGetsThePictureWrittenIntoIt) {
+  // As tumbler does: it creates the output file, hands its name over and
+  // reads the picture back through the descriptor it kept open.
+  const fs::path output = folder_ / "held.png";
+  std::ofstream(output, std::ios::binary) << "stale contents, longer than nothing";
+  std::ifstream held(output, std::ios::binary);
+  ASSERT_TRUE(held);
+  const ToolRun run = Tool(Quote(Sample("sample.plyx6")) + " " + Quote(output));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string seen((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  ASSERT_GT(seen.size(), 8u);
+  EXPECT_EQ(seen.substr(1, 3), "PNG");
+  std::ifstream reopened(output, std::ios::binary);
+  const std::string named((std::istreambuf_iterator<char>(reopened)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, named);  // one file, nothing of the old contents left
+  Decoded made;
+  ASSERT_TRUE(DecodePng(output, made));
+  EXPECT_EQ(made.width, 160u);
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
   const fs::path out = folder_ / "thumbs";
   std::string inputs;
@@ -260,7 +283,7 @@ TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
 
 #ifndef _WIN32
 TEST_F(ToolTest, TheThumbnailerEntryRunsAsAFileManagerRunsIt) {
-  std::ifstream entry(std::string(PLYX_DATA_DIR) + "/plyx-thumbnail.thumbnailer");
+  std::ifstream entry(std::string(PLYX_DATA_DIR) + "/plyx.thumbnailer");
   std::string line;
   std::string exec;
   while (std::getline(entry, line)) {

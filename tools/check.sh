@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test that can run
-# here: native (debug and sanitizers) and Windows x86-64 under wine64. The
-# i386 build is compiled, linked and checked, not run.
+# here: native (debug and sanitizers) and Windows x86-64 under wine64; then
+# builds the .deb, checks it with lintian and tries it on a clean Debian 12
+# system. The i386 build is compiled, linked and checked, not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +28,26 @@ for preset in linux-debug linux-asan linux-tsan windows-x64 windows-x86; do
   ctest --preset "$preset" | tee -a "$log"
 done
 
+# The Linux package: built, tested and packed from the release preset,
+# checked by lintian, then installed, used and removed on a clean system.
+echo "== package"
+rm -rf build/packages
+cmake --workflow --preset linux-package | tee -a "$log"
+deb=(build/packages/plyx-thumbnailer_*.deb)
+lintian --fail-on error,warning --info "${deb[@]}"
+echo "ok - lintian" | tee -a "$log"
+sudo=""
+[ "$(id -u)" = 0 ] || sudo="sudo"
+$sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
+
 # Each fuzzer for a bounded time on the seed corpus; tools/fuzz.sh runs
 # them for longer.
 echo "== fuzz"
 bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}"
 
-# One closing line over every ctest run and the three fuzzers.
+# One closing line over every ctest run, the package checks and the three
+# fuzzers.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $(NF-5); total += $NF }
+     /^ok - / { total++ }
+     /^not ok - / { total++; failed++ }
      END { printf "checks: %d passed, %d failed\n", total - failed + 3, failed }' "$log"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "format_variant.h"
@@ -55,13 +56,45 @@ std::string ModuleFileName(unsigned version) {
 }
 
 // Where this program keeps its own modules: beside it (Windows, build
-// tree), or in lib/plyx-thumbnail next to its bin folder (installed).
+// tree), or, installed, in its private folder under the prefix its bin
+// folder is in.
 std::vector<fs::path> InstallFolders() {
   WCHAR self[4096] = {};
   const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
   if (length == 0 || length >= 4096) return {};
   const fs::path folder = PathFromUtf8(Narrow(self)).parent_path();
-  return {folder, folder.parent_path() / "lib" / "plyx-thumbnail"};
+#ifdef PLYX_INSTALL_MODULE_DIR
+  return {folder, folder.parent_path() / PLYX_INSTALL_MODULE_DIR};
+#else
+  return {folder};
+#endif
+}
+
+// Moves the finished picture in temporary to target. A target that exists
+// as a regular file gets the picture written into it, so that a host
+// holding that file open (tumbler creates it and reads it back through its
+// own descriptor) sees it; any other target is replaced by a rename.
+bool PutInPlace(const fs::path& temporary, const fs::path& target, std::string& error) {
+  std::error_code status;
+  if (fs::symlink_status(target, status).type() != fs::file_type::regular) {
+    std::error_code renamed;
+    fs::rename(temporary, target, renamed);
+    if (renamed) error = renamed.message();
+    return !renamed;
+  }
+  std::ifstream in(temporary, std::ios::binary);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);  // the same file, emptied
+  if (!out) {
+    error = "cannot open it for writing";
+    return false;
+  }
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out) {
+    error = "writing it failed";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -199,25 +232,17 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
     }
   }
 
-  // Written beside the output under another name, then renamed: readers
-  // never see a partial file.
+  // Written beside the output under another name first: readers never see
+  // a partial picture under the output name.
   static std::atomic<unsigned> counter{0};
   const fs::path target = PathFromUtf8(output);
   fs::path temporary = target;
   temporary += ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
   std::string error;
-  if (!WriteThumbnail(pixels, size, Utf8(temporary), error)) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
-  }
-  std::error_code renamed;
-  fs::rename(temporary, target, renamed);
-  if (renamed) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return {Outcome::kOutputError, "cannot write " + output + ": " + renamed.message()};
-  }
+  const bool written = WriteThumbnail(pixels, size, Utf8(temporary), error) && PutInPlace(temporary, target, error);
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  if (!written) return {Outcome::kOutputError, "cannot write " + output + ": " + error};
   return {Outcome::kMade, {}};
 }
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Prints the path of a clean Debian 12 system (debootstrap's minbase) with
+# the file managers' thumbnail clients installed: GNOME's thumbnail factory
+# (gnome-desktop through python3-gi, with bubblewrap), XFCE's tumbler, and
+# D-Bus and GLib's tools to drive them. Made on first use and kept in the
+# cache folder; a tree whose making did not finish is made anew, never used.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/chroot_mounts.sh"
+
+clients=(
+  python3-gi gir1.2-gnomedesktop-3.0 bubblewrap
+  tumbler dbus dbus-bin libglib2.0-bin ca-certificates
+)
+cache=${PLYX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plyx-thumbnail}
+tree="$cache/bookworm-clients"
+stamp="$tree/.plyx-complete"
+want="bookworm minbase: ${clients[*]}"
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  echo "$tree"
+  exit 0
+fi
+
+# The same registry and apt settings as this machine's.
+mirror=$(sed -n 's/^URIs: //p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+mirror=${mirror:-http://deb.debian.org/debian}
+
+partial="$tree.partial"
+rm -rf "$tree" "$partial"
+mkdir -p "$cache"
+echo "making a clean Debian 12 system in $tree (once)" >&2
+debootstrap --variant=minbase bookworm "$partial" "$mirror" >&2
+cp /etc/apt/sources.list.d/debian.sources "$partial/etc/apt/sources.list.d/"
+rm -f "$partial/etc/apt/sources.list"
+cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
+
+trap 'unmount_system "$partial"' EXIT
+mount_system "$partial"
+chroot "$partial" apt-get update -q >&2
+chroot "$partial" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${clients[@]}" >&2
+chroot "$partial" apt-get clean
+unmount_system "$partial"
+trap - EXIT
+
+echo "$want" >"$partial/.plyx-complete"
+mv "$partial" "$tree"
+echo "$tree"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The .deb on a clean Debian 12 system: the cached system (bookworm_tree.sh)
+# under a throw-away overlay, so every run starts from the same clean state,
+# with the package and samples in /work and inside_clean_system.sh run
+# there. Needs root.
+# usage: deb_test.sh PACKAGE.deb
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+package=$(realpath "$1")
+
+tree=$(bash "$here/bookworm_tree.sh")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+work="$scratch/work"
+mkdir -p "$work/samples"
+cp "$package" "$here/inside_clean_system.sh" "$here/gnome_factory.py" "$here/same_picture.py" "$work/"
+cp "$root"/samples/*.plyx* "$work/samples/"
+unshare --mount --propagation private --fork \
+  bash "$here/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash /work/inside_clean_system.sh
