@@ -6,7 +6,7 @@
 # cache folder; a tree whose making did not finish is made anew, never used.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/chroot_mounts.sh"
+. "$here/system_mounts.sh"
 
 clients=(
   python3-gi gir1.2-gnomedesktop-3.0 bubblewrap

@@ -1,4 +1,4 @@
-# Sourced: mounts and unmounts what programs inside a chroot expect of a
+# Sourced: mounts and unmounts what programs in a system tree expect of a
 # running system. Unmounting is lazy and never fails, so that a cleanup trap
 # always finishes.
 
