@@ -3,7 +3,7 @@
 exports, imports and the manifest resource. Reads the files itself, so the
 i386 modules are checked too although they cannot run here.
 
-usage: pe_check.py {x64|x86} MODULE.dll...
+usage: pe_check.py {x64|x86} VERSION MODULE.dll...
 """
 import struct
 import sys
@@ -15,6 +15,8 @@ SYSTEM_DLLS = {"kernel32.dll", "ole32.dll", "shlwapi.dll", "crypt32.dll", "gdi32
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
 IMAGE_FILE_DLL, IMAGE_FILE_RELOCS_STRIPPED = 0x2000, 0x0001
 RT_MANIFEST = 24
+RT_VERSION = 16
+PROCESSORS = {"x64": "x86-64", "x86": "i386"}
 
 
 class Pe:
@@ -99,7 +101,58 @@ class Pe:
         return None
 
 
-def check(path, machine, module_names):
+def version_blocks(data, at=0, end=None):
+    """The children of the VERSIONINFO block at data[at:end]: (key, value
+    bytes, children offset, end) for each, as the resource lays them out."""
+    end = len(data) if end is None else end
+    while at + 6 <= end:
+        length, value_length, kind = struct.unpack_from("<HHH", data, at)
+        if length == 0:
+            return
+        key_end = at + 6
+        while data[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = data[at + 6:key_end].decode("utf-16-le")
+        value_at = (key_end + 2 + 3) & ~3
+        value_size = value_length * 2 if kind == 1 else value_length
+        yield key, data[value_at:value_at + value_size], (value_at + value_size + 3) & ~3, at + length
+        at = (at + length + 3) & ~3
+
+
+def version_resource(data):
+    """The fixed file version (a, b, c, d) and the string table of a
+    VS_VERSIONINFO resource."""
+    (root,) = list(version_blocks(data))[:1] or [None]
+    if root is None or root[0] != "VS_VERSION_INFO":
+        return None, {}
+    key, fixed, children, end = root
+    signature, _, ms, ls = struct.unpack_from("<IIII", fixed, 0)
+    version = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF) if signature == 0xFEEF04BD else None
+    strings = {}
+    for name, _, at, block_end in version_blocks(data, children, end):
+        if name == "StringFileInfo":
+            for _, _, table_at, table_end in version_blocks(data, at, block_end):
+                for entry, value, _, _ in version_blocks(data, table_at, table_end):
+                    strings[entry] = value.decode("utf-16-le").rstrip("\0")
+    return version, strings
+
+
+def check_version(pe, path, machine, version, expect):
+    fixed, strings = version_resource(pe.resource(RT_VERSION, 1) or b"")
+    expected = tuple(int(part) for part in version.split(".")) + (0,)
+    expect(fixed == expected, "version resource: file version %s, not %s" % (fixed, version))
+    file_name = path.replace("\\", "/").rsplit("/", 1)[-1]
+    for name, value in (("FileVersion", version), ("ProductVersion", version), ("OriginalFilename", file_name),
+                        ("ProductName", "PLYX Thumbnails")):
+        expect(strings.get(name) == value, "version resource: %s is %r, not %r" % (name, strings.get(name), value))
+    description = strings.get("FileDescription", "")
+    expect(PROCESSORS[machine] in description, "version resource: FileDescription %r names no processor" % description)
+    for name in ("CompanyName", "LegalCopyright"):
+        expect(strings.get(name), "version resource: no %s" % name)
+    return strings
+
+
+def check(path, machine, version, module_names):
     problems = []
     pe = Pe(open(path, "rb").read())
     expect = lambda ok, what: None if ok else problems.append(what)
@@ -126,18 +179,27 @@ def check(path, machine, module_names):
     if manifest is not None:
         text = manifest.decode("utf-8", "replace")
         expect('level="asInvoker"' in text and 'uiAccess="false"' in text, "manifest does not ask for asInvoker")
+    strings = check_version(pe, path, machine, version, expect)
+    digit = file_name_digit(path)
+    expect("format version %s" % digit in strings.get("FileDescription", ""), "FileDescription names no format version")
     return problems
 
 
+def file_name_digit(path):
+    """The format version in a module's name, peekNN_plyxV.dll."""
+    return path.replace("\\", "/").rsplit("/", 1)[-1].split("plyx")[-1][:1]
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in MACHINES:
+    if len(sys.argv) < 4 or sys.argv[1] not in MACHINES:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    paths = sys.argv[2:]
+    version = sys.argv[2]
+    paths = sys.argv[3:]
     module_names = {p.replace("\\", "/").rsplit("/", 1)[-1].lower() for p in paths}
     failed = 0
     for path in paths:
-        problems = check(path, sys.argv[1], module_names)
+        problems = check(path, sys.argv[1], version, module_names)
         print("%s: %s" % (path, "ok" if not problems else "; ".join(problems)))
         failed += bool(problems)
     return 1 if failed else 0
