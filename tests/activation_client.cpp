@@ -1,6 +1,9 @@
 // Activates the thumbnail class the way the Shell does, by CLSID through
 // COM and the registry, and makes one thumbnail from a document file.
 // usage: plyx_activation_client FORMAT_VERSION expect-thumbnail|expect-unregistered
+//        plyx_activation_client FORMAT_VERSION expect-thumbnail-by-extension [MODULE]
+// By extension: the CLSID comes from the extension's shellex key, and its
+// InprocServer32 must name MODULE when given, as an installer wrote it.
 // Exit status 0 when what happened is what was expected.
 #include <windows.h>
 
@@ -12,18 +15,31 @@
 #include <string>
 
 #include "format_variant.h"
+#include "handler_lookup.h"
 #include "support/bitmaps.h"
 #include "support/documents.h"
 #include "unique_handles.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s FORMAT_VERSION expect-thumbnail|expect-unregistered\n", argv[0]);
+  const std::string mode = argc >= 3 ? argv[2] : "";
+  const bool byExtension = mode == "expect-thumbnail-by-extension";
+  if (argc < 3 || argc > (byExtension ? 4 : 3)) {
+    std::fprintf(stderr, "usage: %s FORMAT_VERSION expect-thumbnail|expect-unregistered|expect-thumbnail-by-extension [MODULE]\n", argv[0]);
     return 2;
   }
   const unsigned version = static_cast<unsigned>(std::stoul(argv[1]));
-  const bool expectThumbnail = std::string(argv[2]) == "expect-thumbnail";
-  const CLSID clsid = plyx::GuidFromText(plyx::VariantFor(version).clsidText);
+  const bool expectThumbnail = mode != "expect-unregistered";
+  CLSID clsid = plyx::GuidFromText(plyx::VariantFor(version).clsidText);
+  if (byExtension) {
+    const std::string extension = ".plyx" + std::to_string(version);
+    plyx::host::HandlerLocation location;
+    const HRESULT found = plyx::host::LookupThumbnailHandler({extension.begin(), extension.end()}, location);
+    const std::string module(location.modulePath.begin(), location.modulePath.end());
+    std::printf("%s: 0x%08lx, %s\n", extension.c_str(), static_cast<unsigned long>(found), module.c_str());
+    if (FAILED(found) || !IsEqualGUID(location.clsid, clsid)) return 1;
+    if (argc == 4 && lstrcmpiA(module.c_str(), argv[3]) != 0) return 1;
+    clsid = location.clsid;
+  }
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
   plyx::ComPtr<IInitializeWithStream> init;

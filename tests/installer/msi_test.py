@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""The Windows installers' life cycle under wine64, each case in a fresh
+prefix of its own: what they install and register, upgrade, repair,
+removal, the per-user package, and the calls that must change nothing.
+
+usage: msi_test.py CASE PREFIX --rows registry-rows.wxi --msi PACKAGE.msi
+                   [--older OLDER.msi] [--modules DIR] [--client ACTIVATION.exe]
+                   [--samples DIR]
+CASE: lifecycle, per-user or bad-input.
+"""
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# A value line of reg query: name, type and data, four spaces apart.
+VALUE_LINE = re.compile(r"^    (.*?)    (REG_\w+)(?:    (.*))?$")
+ERROR_UNKNOWN_PRODUCT = 1605
+
+
+class Wine:
+    def __init__(self, prefix):
+        self.prefix = pathlib.Path(prefix)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self.prefix.mkdir(parents=True)
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        # One server for the whole case: each call then takes a fraction of
+        # a second instead of seconds.
+        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        self.run("wineboot", "-i")
+        self.drive_c = self.prefix / "drive_c"
+
+    def close(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env)
+
+    def run(self, *args, debug=None):
+        env = dict(self.env, WINEDEBUG=debug) if debug else self.env
+        # Files, not pipes: the prefix's background processes inherit them
+        # and would hold a pipe open after the program ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run([WINE, *args], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(args, code, out.read().decode("utf-8", "replace"),
+                                               err.read().decode("utf-8", "replace"))
+
+    @staticmethod
+    def values(text):
+        """(name, type, data) of each value line in reg query's output."""
+        for line in text.splitlines():
+            match = VALUE_LINE.match(line.rstrip("\r"))
+            if match:
+                yield match.group(1), match.group(2), match.group(3) or ""
+
+    def msiexec(self, *args, debug=None):
+        return self.run("msiexec", *args, "/qn", debug=debug)
+
+    def value(self, root, key, name, view):
+        """A REG_SZ value, or None when the key or value is missing."""
+        selector = ["/ve"] if not name else ["/v", name]
+        done = self.run("reg", "query", root + "\\" + key, *selector, "/reg:" + view)
+        if done.returncode != 0:
+            return None
+        for _, kind, data in self.values(done.stdout):
+            if kind == "REG_SZ":
+                return data
+        return None
+
+    def key_exists(self, root, key, view):
+        return self.run("reg", "query", root + "\\" + key, "/reg:" + view).returncode == 0
+
+    def products(self, root="HKLM", view="64"):
+        """DisplayName and DisplayVersion of every installed PLYX product."""
+        done = self.run("reg", "query", root + "\\" + UNINSTALL, "/s", "/reg:" + view)
+        found = []
+        for key in done.stdout.split("\nHKEY_"):
+            current = {name: data for name, _, data in self.values(key)}
+            if current.get("DisplayName", "").startswith("PLYX Thumbnails"):
+                found.append((current["DisplayName"], current.get("DisplayVersion")))
+        return found
+
+    def windows_path(self, path):
+        return "Z:" + str(path).replace("/", "\\")
+
+    def host_path(self, windows):
+        assert windows[:3].upper() == "C:\\", windows
+        return self.drive_c / windows[3:].replace("\\", "/")
+
+
+class Rows:
+    """The modules' components in the generated registry-rows.wxi: for each,
+    its file, processor and registry values."""
+
+    def __init__(self, path):
+        self.components = []
+        for component in ElementTree.parse(path).getroot().iter("Component"):
+            file_name = component.find("File").get("Name")
+            values = [(v.get("Key"), v.get("Name") or "", v.get("Value")) for v in component.iter("RegistryValue")]
+            self.components.append((file_name, component.get("Win64") == "yes", values))
+        # Every check below goes over these: none may pass for want of rows.
+        if not self.components or not all(values for _, _, values in self.components):
+            sys.exit("%s: no components with registry values" % path)
+
+
+class Case:
+    def __init__(self):
+        self.failures = 0
+
+    @staticmethod
+    def note(what):
+        """What Wine cannot show, said where the check would be."""
+        print("# note: " + what)
+
+    def expect(self, ok, what, detail=""):
+        print(("ok - " if ok else "not ok - ") + what)
+        if not ok:
+            self.failures += 1
+            if detail:
+                print("    " + str(detail).replace("\n", "\n    "))
+        return ok
+
+
+def expected_rows(rows, folder64, folder32):
+    """(view, key, name, value) of every row, the file reference replaced by
+    the path the package installs the file at."""
+    result = []
+    for file_name, win64, values in rows.components:
+        folder = folder64 if win64 else folder32
+        for key, name, value in values:
+            result.append(("64" if win64 else "32", key, name,
+                           value.replace("[#%s]" % file_name, folder + "\\" + file_name)))
+    return result
+
+
+def check_rows(case, wine, root, rows, what):
+    wrong = [(view, key, name, value, wine.value(root, key, name, view)) for view, key, name, value in rows
+             if wine.value(root, key, name, view) != value]
+    case.expect(not wrong, what, "\n".join("%s /reg:%s %s [%s]: %r, not %r" % (root, v, k, n, got, want)
+                                           for v, k, n, want, got in wrong))
+
+
+def check_gone(case, wine, root, rows, what):
+    left = sorted({(view, key) for view, key, _, _ in rows if wine.key_exists(root, key, view)})
+    case.expect(not left, what, "\n".join("%s /reg:%s %s" % (root, v, k) for v, k in left))
+
+
+def check_files(case, wine, rows, folder64, folder32, present, what):
+    paths = [wine.host_path((folder64 if win64 else folder32) + "\\" + name) for name, win64, _ in rows.components]
+    paths.append(wine.host_path(folder64 + "\\plyx-thumbnail.exe"))
+    wrong = [p for p in paths if p.exists() != present]
+    case.expect(not wrong, what, "\n".join(map(str, wrong)))
+
+
+def notified(done):
+    """Whether the run told the Shell that associations changed, as Wine's
+    shell trace shows it: SHChangeNotify(SHCNE_ASSOCCHANGED, ...)."""
+    return "SHChangeNotify (0x08000000," in done.stderr
+
+
+def lifecycle(args, wine):
+    case = Case()
+    rows = Rows(args.rows)
+    folder64, folder32 = r"C:\Program Files\PLYX Thumbnails", r"C:\Program Files (x86)\PLYX Thumbnails"
+    machine_rows = expected_rows(rows, folder64, folder32)
+    classes = "HKLM"
+
+    # The package's rows are what DllRegisterServer writes: the x86-64
+    # modules registered from the build tree, compared, then taken away.
+    built = wine.windows_path(pathlib.Path(args.modules).resolve())
+    self_registered = expected_rows(rows, built, built)
+    self_registered = [row for row in self_registered if row[0] == "64"]
+    for name, win64, _ in rows.components:
+        if win64:
+            wine.run("regsvr32", "/s", built + "\\" + name)
+    check_rows(case, wine, classes, self_registered, "the package's rows are what DllRegisterServer writes")
+    for name, win64, _ in rows.components:
+        if win64:
+            wine.run("regsvr32", "/u", "/s", built + "\\" + name)
+    for view, key, _, _ in machine_rows:
+        if key.startswith("Software\\Classes\\.plyx"):
+            wine.run("reg", "delete", classes + "\\Software\\Classes\\" + key.split("\\")[2], "/f", "/reg:" + view)
+    # Another program's key for the extension, which removal must leave.
+    other = r"Software\Classes\.plyx6"
+    wine.run("reg", "add", classes + "\\" + other, "/v", "Content Type", "/d", "application/x-plyx6", "/f", "/reg:64")
+
+    done = wine.msiexec("/i", wine.windows_path(args.older))
+    case.expect(done.returncode == 0, "the older package installs", done.stdout + done.stderr)
+    case.expect(wine.products() == [("PLYX Thumbnails", args.older_version)], "one product, the older version",
+                wine.products())
+
+    done = wine.msiexec("/i", wine.windows_path(args.msi), debug="trace+shell")
+    case.expect(done.returncode == 0, "the package upgrades it", done.returncode)
+    case.expect(wine.products() == [("PLYX Thumbnails", args.version)], "after the upgrade: one product, the new version",
+                wine.products())
+    case.expect(notified(done), "Explorer is told after the install (SHChangeNotify)")
+    check_files(case, wine, rows, folder64, folder32, True, "every file installed, in both Program Files folders")
+    check_rows(case, wine, classes, machine_rows, "every value in HKLM, in the 64-bit and the 32-bit view")
+
+    done = wine.run(args.client, "6", "expect-thumbnail-by-extension", folder64 + "\\peek64_plyx6.dll")
+    case.expect(done.returncode == 0, ".plyx6 through shellex, CLSID and InprocServer32: the installed module's thumbnail",
+                done.stdout + done.stderr)
+    output = wine.drive_c / "thumbnail.png"
+    done = wine.run(folder64 + "\\plyx-thumbnail.exe", wine.windows_path(pathlib.Path(args.samples) / "sample.plyx6"),
+                    r"C:\thumbnail.png")
+    case.expect(done.returncode == 0 and output.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n",
+                "the installed plyx-thumbnail.exe makes the sample's thumbnail", done.stdout + done.stderr)
+
+    server = r"Software\Classes\CLSID\%s\InprocServer32" % rows.components[0][2][0][0].split("\\")[-1]
+    wine.run("reg", "delete", classes + "\\" + server, "/f", "/reg:64")
+    done = wine.msiexec("/i", wine.windows_path(args.msi), "REINSTALL=ALL", "REINSTALLMODE=amus")
+    case.expect(done.returncode == 0 and wine.value(classes, server, "", "64") is not None,
+                "repair restores a deleted key", done.returncode)
+
+    done = wine.msiexec("/x", wine.windows_path(args.msi), debug="trace+shell")
+    case.expect(done.returncode == 0, "the package uninstalls", done.returncode)
+    case.expect(not wine.products(), "no product left", wine.products())
+    case.expect(notified(done), "Explorer is told after the removal (SHChangeNotify)")
+    check_files(case, wine, rows, folder64, folder32, False, "no file left")
+    left = [f for f in (folder64, folder32) if wine.host_path(f).exists()]
+    case.expect(not left, "no folder left", left)
+    check_gone(case, wine, classes, machine_rows, "no key left")
+    case.expect(wine.value(classes, other, "Content Type", "64") == "application/x-plyx6",
+                "another program's .plyx6 value stays")
+    return case.failures
+
+
+def per_user(args, wine):
+    case = Case()
+    rows = Rows(args.rows)
+    user = r"C:\users\%s\AppData\Local\Programs\PLYX Thumbnails" % os.environ.get("USER", "root")
+    user_rows = expected_rows(rows, user, user + "\\i386")
+    # Wine ignores MSIINSTALLPERUSER: ALLUSERS is emptied on the command line.
+    done = wine.msiexec("/i", wine.windows_path(args.msi), "ALLUSERS=")
+    case.expect(done.returncode == 0, "the per-user package installs", done.returncode)
+    check_files(case, wine, rows, user, user + "\\i386", True, "every file in the user's Programs folder")
+    # Wine has no 32/64-bit split in HKCU: where an x86-64 and an i386
+    # module share a class, the view holds whichever was written last.
+    by_key = {}
+    for view, key, name, value in user_rows:
+        by_key.setdefault((key, name), set()).add(value)
+    shared = sorted(key for (key, name), values in by_key.items() if len(values) > 1)
+    single = [row for row in user_rows if len(by_key[(row[1], row[2])]) == 1]
+    check_rows(case, wine, "HKCU", single, "every value in HKCU\\Software\\Classes")
+    case.expect(all(wine.value("HKCU", key, "", "64") in by_key[(key, "")] for key in shared),
+                "the classes both processors have: one of the two modules")
+    case.note("Wine has no 32-bit view of HKCU\\Software\\Classes, so %d InprocServer32 values of the x86-64 and "
+              "i386 modules overwrite each other; Windows keeps them apart" % len(shared))
+    check_gone(case, wine, "HKLM", user_rows, "nothing in HKLM")
+    case.note("Wine's HKEY_CLASSES_ROOT and COM do not read HKCU\\Software\\Classes: activation through a "
+              "per-user registration cannot be shown here")
+    done = wine.msiexec("/x", wine.windows_path(args.msi), "ALLUSERS=")
+    case.expect(done.returncode == 0, "the per-user package uninstalls", done.returncode)
+    check_files(case, wine, rows, user, user + "\\i386", False, "no file left")
+    case.expect(not wine.host_path(user).exists(), "no folder left")
+    check_gone(case, wine, "HKCU", user_rows, "no key left in HKCU")
+    return case.failures
+
+
+def bad_input(args, wine):
+    case = Case()
+    rows = Rows(args.rows)
+    folder64 = r"C:\Program Files\PLYX Thumbnails"
+    machine_rows = expected_rows(rows, folder64, r"C:\Program Files (x86)\PLYX Thumbnails")
+
+    done = wine.msiexec("/x", wine.windows_path(args.msi))
+    if done.returncode != ERROR_UNKNOWN_PRODUCT:
+        case.note("removing a product that is not installed: Wine's msiexec returns %d, Windows %d "
+                  "(ERROR_UNKNOWN_PRODUCT)" % (done.returncode, ERROR_UNKNOWN_PRODUCT))
+    case.expect(done.returncode in (ERROR_UNKNOWN_PRODUCT, 0), "removing a product that is not installed fails or does nothing",
+                done.returncode)
+    case.expect(not wine.products(), "and installs nothing", wine.products())
+    check_gone(case, wine, "HKLM", machine_rows, "and no key written")
+    case.expect(not wine.host_path(folder64).exists(), "and no folder made")
+
+    done = wine.msiexec("/i", wine.windows_path(args.msi))
+    installed = wine.host_path(folder64 + "\\peek64_plyx6.dll").stat().st_mtime_ns if done.returncode == 0 else None
+    done = wine.msiexec("/i", wine.windows_path(args.msi))
+    case.expect(done.returncode == 0, "installing the same version again succeeds", done.returncode)
+    case.expect(wine.products() == [("PLYX Thumbnails", args.version)], "one product", wine.products())
+    case.expect(installed is not None and wine.host_path(folder64 + "\\peek64_plyx6.dll").stat().st_mtime_ns == installed,
+                "and leaves the installed files as they were")
+    check_rows(case, wine, "HKLM", machine_rows, "and the values as they were")
+    return case.failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("case", choices=["lifecycle", "per-user", "bad-input"])
+    parser.add_argument("prefix")
+    parser.add_argument("--rows", required=True)
+    parser.add_argument("--msi", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--older")
+    parser.add_argument("--older-version")
+    parser.add_argument("--modules")
+    parser.add_argument("--client")
+    parser.add_argument("--samples")
+    args = parser.parse_args()
+    wine = Wine(args.prefix)
+    try:
+        failures = {"lifecycle": lifecycle, "per-user": per_user, "bad-input": bad_input}[args.case](args, wine)
+    finally:
+        wine.close()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
