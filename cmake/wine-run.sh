@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64 in the given prefix, creating the
-# prefix on first use (once, even when tests start in parallel).
+# Runs a Windows program under wine64 (or the loader PLYX_WINE names) in
+# the given prefix, creating the prefix on first use (once, even when tests
+# start in parallel).
 set -eu
 prefix=$1
 shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
+wine=${PLYX_WINE:-/usr/lib/wine/wine64}
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   (

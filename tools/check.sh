@@ -2,7 +2,9 @@
 # Sets up the machine, builds every preset and runs every test that can run
 # here: native (debug and sanitizers) and Windows x86-64 under wine64; then
 # builds the .deb, checks it with lintian and tries it on a clean Debian 12
-# system. The i386 build is compiled, linked and checked, not run.
+# system. The i386 build's tests run under wine32 where the host runs 32-bit
+# code, otherwise in an emulated machine made on first use (about 15
+# minutes, then kept); PLYX_SKIP_I386_TESTS=1 skips them, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,13 +22,19 @@ for preset in linux-debug windows-x64 windows-x86; do
   echo "== $preset: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' "build/$preset/generated/build_info.h")"
 done
 
-# windows-x86 runs only its host-side checks (the PE headers).
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for preset in linux-debug linux-asan linux-tsan windows-x64 windows-x86; do
+for preset in linux-debug linux-asan linux-tsan windows-x64; do
   echo "== test $preset"
   ctest --preset "$preset" | tee -a "$log"
 done
+echo "== test windows-x86"
+if [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ]; then
+  echo "PLYX_SKIP_I386_TESTS=1: the i386 tests are SKIPPED; only the PE headers are checked"
+  ctest --preset windows-x86 -L host | tee -a "$log"
+else
+  ctest --preset windows-x86 | tee -a "$log"
+fi
 
 # The Linux package: built, tested and packed from the release preset,
 # checked by lintian, then installed, used and removed on a clean system.
