@@ -6,29 +6,19 @@
 # cache folder; a tree whose making did not finish is made anew, never used.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/system_mounts.sh"
+. "$here/../../tools/system_trees.sh"
 
 clients=(
   python3-gi gir1.2-gnomedesktop-3.0 bubblewrap
   tumbler dbus dbus-bin libglib2.0-bin ca-certificates
 )
-cache=${PLYX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plyx-thumbnail}
+cache=$(plyx_cache_dir)
 tree="$cache/bookworm-clients"
-stamp="$tree/.plyx-complete"
 want="bookworm minbase: ${clients[*]}"
-
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
-  echo "$tree"
-  exit 0
-fi
-
-# The same registry and apt settings as this machine's.
-mirror=$(sed -n 's/^URIs: //p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+reuse_tree_or_start "$tree" "$want"
+mirror=$(debian_mirror)
 
 partial="$tree.partial"
-rm -rf "$tree" "$partial"
-mkdir -p "$cache"
 echo "making a clean Debian 12 system in $tree (once)" >&2
 debootstrap --variant=minbase bookworm "$partial" "$mirror" >&2
 cp /etc/apt/sources.list.d/debian.sources "$partial/etc/apt/sources.list.d/"
@@ -44,6 +34,5 @@ chroot "$partial" apt-get clean
 unmount_system "$partial"
 trap - EXIT
 
-echo "$want" >"$partial/.plyx-complete"
-mv "$partial" "$tree"
+finish_tree "$partial" "$tree" "$want"
 echo "$tree"

@@ -8,7 +8,7 @@
 # usage: unshare --mount --propagation private --fork enter_clean_system.sh TREE SCRATCH WORK COMMAND...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/system_mounts.sh"
+. "$here/../../tools/system_trees.sh"
 tree=$1 scratch=$2 work=$3
 shift 3
 

@@ -7,24 +7,15 @@
 # making did not finish is made anew, never used. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tests/package/system_mounts.sh"
+. "$here/../system_trees.sh"
 
 guest_packages=(wine wine64 libwine linux-image-amd64 qemu-system-x86 cmake bash coreutils)
-cache=${PLYX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plyx-thumbnail}
+cache=$(plyx_cache_dir)
 machine="$cache/i386-machine"
-stamp="$machine/.plyx-complete"
 want="trixie: ${guest_packages[*]}; wine32pe; prefix"
-
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
-  echo "$machine"
-  exit 0
-fi
-
-mirror=$(sed -n 's/^URIs: //p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+reuse_tree_or_start "$machine" "$want"
+mirror=$(debian_mirror)
 partial="$machine.partial"
-rm -rf "$machine" "$partial"
-mkdir -p "$cache"
 step() { echo "i386 machine: $* ($(date +%T))" >&2; }
 
 step "the Debian 13 tree"
@@ -61,7 +52,6 @@ JOB
 chmod +x "$partial/plyx-make-prefix.sh"
 bash "$here/boot.sh" "$partial" /plyx-make-prefix.sh 1500 "$cache/i386-machine-prefix.log"
 
-echo "$want" >"$partial/.plyx-complete"
-mv "$partial" "$machine"
+finish_tree "$partial" "$machine" "$want"
 step "ready"
 echo "$machine"
