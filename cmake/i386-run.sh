@@ -12,9 +12,11 @@ prefix=$1
 shift
 runs="$(dirname "$prefix")/i386-runs"
 
-# Which call of the same command line this is, counted in FOLDER.
+# The record of this call of COMMAND...: which call of the same command
+# line it is is counted in FOLDER.
 call_file() {
   local folder=$1 key count
+  shift
   key=$(printf '%s\0' "$@" | sha1sum | cut -c1-40)
   mkdir -p "$folder"
   count=$(($(cat "$folder/$key.count" 2>/dev/null || echo 0) + 1))
@@ -24,6 +26,7 @@ call_file() {
 
 if [ "${PLYX_I386_RECORD:-}" = 1 ]; then  # inside the emulated machine
   record=$(call_file "$runs/recorded" "$@")
+  printf '%s\n' "$@" >"$record.command"
   WINEPREFIX=$PLYX_GUEST_PREFIX WINEDLLPATH=/opt/wine32pe WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     wine "$@" >"$record.out" 2>"$record.err"
   status=$?

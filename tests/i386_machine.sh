@@ -9,6 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/.." && pwd)
 build=$(cd "$1" && pwd)
+[ "${PLYX_I386_RECORD:-}" = 1 ] && { echo "i386_machine.sh: already in the emulated machine" >&2; exit 1; }
 probe=$2
 runs="$build/i386-runs"
 rm -rf "$runs"
@@ -31,7 +32,7 @@ cat >"$machine$job" <<JOB
 rm -rf /tmp/pfx && cp -a /root/pfx32 /tmp/pfx || exit 1
 export PLYX_I386_RECORD=1 PLYX_GUEST_PREFIX=/tmp/pfx WINEPREFIX=/tmp/pfx WINEDLLPATH=/opt/wine32pe WINEDEBUG=-all
 wineserver -p || exit 1
-ctest --test-dir "$build" -LE host -FA i386_guest --output-on-failure >"$runs/guest-ctest.log" 2>&1
+ctest --test-dir "$build" -LE host -E "^i386_machine\$" -FA i386_guest --output-on-failure >"$runs/guest-ctest.log" 2>&1
 echo "guest ctest status \$?" >>"$runs/guest-ctest.log"
 wineserver -k
 exit 0

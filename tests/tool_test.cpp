@@ -233,19 +233,23 @@ TEST_F(ToolTest, AnOutputFileThatExistsGetsThePictureWrittenIntoIt) {
 
 TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
   const fs::path out = folder_ / "thumbs";
-  std::string inputs;
-  for (const char* name : {"sample.plyx3", "sample.plyx4", "sample.plyx6", "no-preview.plyx6"}) {
-    inputs += " " + Quote(Sample(name));
+  // Three samples this build has modules for (x86-64: 3, 4, 6; i386: 3, 5, 6).
+  std::vector<std::string> made;
+  for (unsigned version : {3u, 4u, 5u, 6u}) {
+    if (HasModuleFor(version) && made.size() < 3) made.push_back("sample.plyx" + std::to_string(version));
   }
-  inputs += " " + Quote(folder_ / "missing.plyx6");
+  ASSERT_EQ(made.size(), 3u);
+  std::string inputs;
+  for (const std::string& name : made) inputs += " " + Quote(Sample(name));
+  inputs += " " + Quote(Sample("no-preview.plyx6")) + " " + Quote(folder_ / "missing.plyx6");
   const ToolRun run = Tool("-s 32 -o " + Quote(out) + inputs);
   EXPECT_EQ(run.status, 2) << run.output;  // an unreadable input outweighs a missing preview
   EXPECT_NE(run.output.find("made 3, no preview 1, failed 1"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("no thumbnail in"), std::string::npos);
-  for (const char* name : {"sample.plyx3.png", "sample.plyx4.png", "sample.plyx6.png"}) {
-    Decoded made;
-    EXPECT_TRUE(DecodePng(out / name, made)) << name;
-    EXPECT_EQ(made.width, 32u);
+  for (const std::string& name : made) {
+    Decoded png;
+    EXPECT_TRUE(DecodePng(out / (name + ".png"), png)) << name;
+    EXPECT_EQ(png.width, 32u);
   }
   EXPECT_FALSE(fs::exists(out / "no-preview.plyx6.png"));
   const ToolRun clean = Tool("-o " + Quote(out) + " " + Quote(Sample("sample.plyx6")));
