@@ -34,6 +34,7 @@ if [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ]; then
   ctest --preset windows-x86 -L host | tee -a "$log"
 else
   ctest --preset windows-x86 | tee -a "$log"
+  echo "i386 tests ran by: $(cat build/windows-x86/i386-runs/runner 2>/dev/null || echo nothing)"
 fi
 
 # The Linux package: built, tested and packed from the release preset,
