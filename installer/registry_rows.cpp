@@ -63,8 +63,8 @@ bool WriteGroup(std::ofstream& out, bool win64, int count, char** modules) {
   const char* bits = win64 ? "64" : "32";
   out << "  <Fragment>\n    <ComponentGroup Id=\"Modules" << bits << "\" Directory=\"Folder" << bits << "\">\n";
   for (int i = 0; i < count; ++i) {
-    const std::string module = modules[i];
-    if (module.size() != 5 || module[3] != ':' || (module.rfind("x64", 0) == 0) != win64) continue;
+    const std::string module = modules[i];  // "x64:6", checked by main
+    if ((module.rfind("x64", 0) == 0) != win64) continue;
     if (!WriteFor(out, static_cast<unsigned>(module[4] - '0'), win64)) return false;
   }
   out << "    </ComponentGroup>\n  </Fragment>\n";
