@@ -142,8 +142,8 @@ def expected_rows(rows, folder64, folder32):
 
 
 def check_rows(case, wine, root, rows, what):
-    wrong = [(view, key, name, value, wine.value(root, key, name, view)) for view, key, name, value in rows
-             if wine.value(root, key, name, view) != value]
+    found = [(view, key, name, value, wine.value(root, key, name, view)) for view, key, name, value in rows]
+    wrong = [row for row in found if row[4] != row[3]]
     case.expect(not wrong, what, "\n".join("%s /reg:%s %s [%s]: %r, not %r" % (root, v, k, n, got, want)
                                            for v, k, n, want, got in wrong))
 
