@@ -4,7 +4,7 @@
 # (wine32). Otherwise the emulated machine (tools/i386-machine) runs every
 # other test of BUILD once, in one boot, recording each program's output and
 # status for cmake/i386-run.sh to replay when ctest runs the tests here.
-# usage: i386_machine.sh BUILD PROBE.exe
+# usage: i386_machine.sh BUILD PROBE.exe   (a GoogleTest program: it lists its tests)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/.." && pwd)
@@ -16,7 +16,7 @@ rm -rf "$runs"
 mkdir -p "$runs"
 
 if [ -x /usr/lib/wine/wine ] &&
-  WINEPREFIX="$runs/probe-prefix" WINEDEBUG=-all timeout 120 /usr/lib/wine/wine "$probe" >/dev/null 2>&1; then
+  WINEPREFIX="$runs/probe-prefix" WINEDEBUG=-all timeout 120 /usr/lib/wine/wine "$probe" --gtest_list_tests >/dev/null 2>&1; then
   echo wine32 >"$runs/runner"
   echo "i386 runner: wine32 on this host"
   exit 0
