@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 
 WINE = "/usr/lib/wine/wine64"
@@ -62,7 +63,29 @@ class Wine:
                 yield match.group(1), match.group(2), match.group(3) or ""
 
     def msiexec(self, *args, debug=None):
+        self.wait_for_installers()
         return self.run("msiexec", *args, "/qn", debug=debug)
+
+    def installers(self):
+        """The msiexec processes of this prefix: a finished one's custom
+        action server may stay behind for a while."""
+        found = []
+        for proc in pathlib.Path("/proc").glob("[0-9]*"):
+            try:
+                command = (proc / "cmdline").read_bytes()
+                environment = (proc / "environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if b"msiexec" in command.lower() and ("WINEPREFIX=%s" % self.prefix).encode() in environment:
+                found.append(command.replace(b"\0", b" ").decode("utf-8", "replace"))
+        return found
+
+    def wait_for_installers(self, seconds=60):
+        """One installation at a time, as Windows Installer allows."""
+        for _ in range(seconds * 5):
+            if not self.installers():
+                return
+            time.sleep(0.2)
 
     def value(self, root, key, name, view):
         """A REG_SZ value, or None when the key or value is missing."""
@@ -217,8 +240,10 @@ def lifecycle(args, wine):
     server = r"Software\Classes\CLSID\%s\InprocServer32" % rows.components[0][2][0][0].split("\\")[-1]
     wine.run("reg", "delete", classes + "\\" + server, "/f", "/reg:64")
     done = wine.msiexec("/i", wine.windows_path(args.msi), "REINSTALL=ALL", "REINSTALLMODE=amus")
-    case.expect(done.returncode == 0 and wine.value(classes, server, "", "64") is not None,
-                "repair restores a deleted key", done.returncode)
+    restored = wine.value(classes, server, "", "64")
+    case.expect(done.returncode == 0 and restored is not None, "repair restores a deleted key",
+                "msiexec status %d, value %r, installers still running: %s\n%s" %
+                (done.returncode, restored, wine.installers(), done.stdout + done.stderr))
 
     done = wine.msiexec("/x", wine.windows_path(args.msi), debug="trace+shell")
     case.expect(done.returncode == 0, "the package uninstalls", done.returncode)
