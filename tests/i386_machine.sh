@@ -27,11 +27,13 @@ machine=$(bash "$project/tools/i386-machine/make.sh")
 job="/plyx-i386-tests.sh"
 cat >"$machine$job" <<JOB
 #!/bin/bash
-# In the guest: a fresh copy of the machine's prefix, then every test of the
-# build but this set-up and the host-side checks, each program recorded.
-rm -rf /tmp/pfx && cp -a /root/pfx32 /tmp/pfx || exit 1
-export PLYX_I386_RECORD=1 PLYX_GUEST_PREFIX=/tmp/pfx WINEPREFIX=/tmp/pfx WINEDLLPATH=/opt/wine32pe WINEDEBUG=-all
+# In the guest: a fresh copy of the machine's prefix (in memory), then every
+# test of the build but this set-up and the host-side checks, each program
+# recorded. A job that cannot write its log fails.
+rm -rf /dev/shm/pfx && cp -a /root/pfx32 /dev/shm/pfx || exit 1
+export PLYX_I386_RECORD=1 PLYX_GUEST_PREFIX=/dev/shm/pfx WINEPREFIX=/dev/shm/pfx WINEDLLPATH=/opt/wine32pe WINEDEBUG=-all
 wineserver -p || exit 1
+touch "$runs/guest-ctest.log" || exit 1
 ctest --test-dir "$build" -LE host -E "^i386_machine\$" -FA i386_guest --output-on-failure >"$runs/guest-ctest.log" 2>&1
 echo "guest ctest status \$?" >>"$runs/guest-ctest.log"
 wineserver -k

@@ -30,7 +30,7 @@ unshare --mount --propagation private --fork bash -c '
     -nographic -no-reboot -nic none -serial mon:stdio \
     -kernel "/boot/vmlinuz-$version" -initrd "/boot/initrd.img-$version" \
     -virtfs local,path=/,mount_tag=root9p,security_model=passthrough,multidevs=remap,id=r0 \
-    -append "root=root9p rootfstype=9p rootflags=trans=virtio,version=9p2000.L,msize=524288,cache=loose rw console=ttyS0 panic=-1 quiet init=/plyx-init.sh plyx.job=$job" \
+    -append "root=root9p rootfstype=9p rootflags=trans=virtio,version=9p2000.L,msize=524288,cache=loose rw console=ttyS0 panic=-1 quiet init=/plyx-init.sh plyx.job=$job plyx.project=$project" \
   </dev/null >"$log" 2>&1
 qemu=$?
 set -e
