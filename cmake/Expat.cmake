@@ -1,6 +1,10 @@
-# Expat: the system library natively; for Windows, Debian's source (fetched
-# by tools/setup.sh into .deps/expat) built here and linked statically.
-if(NOT WIN32)
+# Expat. The tool, the .deb and the plain native presets use the system
+# library (Debian's libexpat1). The Windows modules link, statically, the
+# source tools/setup.sh put in .deps/expat: an upstream release, or Debian's
+# source where none was given (.deps/expat/ORIGIN says which). The sanitizer
+# and fuzzing builds compile that same source, instrumented, so that they
+# test the parser the modules ship.
+if(NOT WIN32 AND NOT PLYX_SANITIZE AND NOT PLYX_FUZZ)
   find_package(EXPAT REQUIRED)
   add_library(plyx_expat INTERFACE)
   target_link_libraries(plyx_expat INTERFACE EXPAT::EXPAT)
@@ -8,27 +12,57 @@ if(NOT WIN32)
 endif()
 
 set(PLYX_EXPAT_SOURCE_DIR "${CMAKE_SOURCE_DIR}/.deps/expat/expat" CACHE PATH "Expat source tree for Windows builds")
-if(NOT EXISTS "${PLYX_EXPAT_SOURCE_DIR}/CMakeLists.txt")
+set(_expat_origin_file "${PLYX_EXPAT_SOURCE_DIR}/../ORIGIN")
+if(NOT EXISTS "${PLYX_EXPAT_SOURCE_DIR}/CMakeLists.txt" OR NOT EXISTS "${_expat_origin_file}")
   message(FATAL_ERROR "No Expat source at ${PLYX_EXPAT_SOURCE_DIR}: run tools/setup.sh first")
 endif()
+# Re-configure when setup replaces the source.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_expat_origin_file}")
+file(STRINGS "${_expat_origin_file}" _expat_origin LIMIT_COUNT 1)
+string(REPLACE " " ";" _expat_origin "${_expat_origin}")
+list(GET _expat_origin 0 _expat_kind)
+list(GET _expat_origin 1 _expat_version)
 
+# Upstream's own CMake build, as its README shows for embedding: it makes
+# expat_config.h from checks of the target (entropy sources, headers) that a
+# build of ours would have to repeat for each release. A static library with
+# general entities and their accounting (XML_GE, the amplification limits),
+# 8-bit characters, and nothing else: no xmlwf, tests, examples or docs.
+# 2.8.3 needs no extra flags (2.7.4 fixed its strict-aliasing faults and
+# dropped -fno-strict-aliasing for -Wstrict-aliasing=3).
 set(EXPAT_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(EXPAT_GE ON CACHE BOOL "" FORCE)
+set(EXPAT_CHAR_TYPE char CACHE STRING "" FORCE)
 set(EXPAT_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
 set(EXPAT_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(EXPAT_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(EXPAT_BUILD_DOCS OFF CACHE BOOL "" FORCE)
+set(EXPAT_BUILD_FUZZERS OFF CACHE BOOL "" FORCE)
 set(EXPAT_BUILD_PKGCONFIG OFF CACHE BOOL "" FORCE)
 set(EXPAT_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
 set(EXPAT_MSVC_STATIC_CRT OFF CACHE BOOL "" FORCE)
 add_subdirectory("${PLYX_EXPAT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/expat" EXCLUDE_FROM_ALL)
 
-# Debian's patches test "#if XML_DTD == 1"; the generated header defines the
-# two switches without a value, so give them one.
-set(_expat_config "${CMAKE_BINARY_DIR}/expat/expat_config.h")
-file(READ "${_expat_config}" _content)
-string(REGEX REPLACE "#define XML_DTD[ \t]*\n" "#define XML_DTD 1\n" _content "${_content}")
-string(REGEX REPLACE "#define XML_NS[ \t]*\n" "#define XML_NS 1\n" _content "${_content}")
-file(WRITE "${_expat_config}" "${_content}")
+if(_expat_kind STREQUAL "debian")
+  # Debian's patches test "#if XML_DTD == 1"; the generated header defines
+  # the two switches without a value, so give them one.
+  set(_expat_config "${CMAKE_BINARY_DIR}/expat/expat_config.h")
+  file(READ "${_expat_config}" _content)
+  string(REGEX REPLACE "#define XML_DTD[ \t]*\n" "#define XML_DTD 1\n" _content "${_content}")
+  string(REGEX REPLACE "#define XML_NS[ \t]*\n" "#define XML_NS 1\n" _content "${_content}")
+  file(WRITE "${_expat_config}" "${_content}")
+  string(REGEX REPLACE "-.*$" "" _plain_version "${_expat_version}")
+  set(PLYX_EXPAT_DESCRIPTION "expat ${_plain_version} (Debian ${_expat_version})")
+else()
+  set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} (upstream release)")
+endif()
+
+if(NOT WIN32)
+  # Linked into the native modules (shared objects), with the sanitizer or
+  # fuzzing instrumentation of everything else.
+  set_target_properties(expat PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(expat PRIVATE $<TARGET_PROPERTY:plyx_instrumentation,INTERFACE_COMPILE_OPTIONS>)
+endif()
 
 add_library(plyx_expat INTERFACE)
 target_link_libraries(plyx_expat INTERFACE expat)

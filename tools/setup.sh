@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the builds and tests need on Debian 12, and fetches
-# Debian's Expat and Google Benchmark sources for the Windows builds into
-# .deps/.
+# Installs everything the builds and tests need on Debian 12, and puts the
+# Expat source (an upstream release archive, else Debian's) and Debian's
+# Google Benchmark source for the Windows builds into .deps/.
 # With --native, only what the Linux build needs.
 # Safe to run again: it installs only what is missing and keeps a fetched source.
 set -euo pipefail
@@ -39,12 +39,32 @@ if ! grep -q XML_SetReparseDeferralEnabled /usr/include/expat.h 2>/dev/null; the
   missing+=(libexpat1-dev libexpat1)
 fi
 
-srcs=/etc/apt/sources.list.d/debian-src.sources
-if [ "$native_only" = 0 ] && [ ! -f "$srcs" ]; then
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$srcs" >/dev/null
+# apt-get source needs deb-src entries for Debian's archive: made from its
+# deb entries (either apt format, tools/apt_sources.sh) when there are none,
+# and written only once complete.
+. "$root/tools/apt_sources.sh"
+if [ "$native_only" = 0 ] && [ -z "$(debian_archive_entries deb-src)" ]; then
+  lines=$(debian_archive_lines deb deb-src) || { echo "setup: cannot add Debian's source archive" >&2; exit 1; }
+  tmp=$($sudo mktemp /etc/apt/sources.list.d/debian-src.list.XXXXXX)
+  printf '# Debian source entries for tools/setup.sh (apt-get source)\n%s\n' "$lines" | $sudo tee "$tmp" >/dev/null
+  $sudo chmod 644 "$tmp"
+  $sudo mv "$tmp" /etc/apt/sources.list.d/debian-src.list
+  # An earlier setup could leave this empty when it failed.
+  [ -s /etc/apt/sources.list.d/debian-src.sources ] || $sudo rm -f /etc/apt/sources.list.d/debian-src.sources
   need_update=1
 fi
-[ "$native_only" = 1 ] || { [ -d "$root/.deps/expat" ] && [ -d "$root/.deps/benchmark" ]; } || need_update=1
+
+# The Expat the Windows modules, the sanitizer build and the fuzzers compile:
+# an upstream release archive, PLYX_EXPAT_ARCHIVE or else the newest in the
+# ../shared/deps folder beside the project, checked against its SHA-256; only
+# without one, Debian's source. .deps/expat/ORIGIN records which it holds:
+# "upstream VERSION SHA256" or "debian VERSION".
+expat_archive=${PLYX_EXPAT_ARCHIVE:-}
+if [ -z "$expat_archive" ] && [ -d "$root/../shared/deps" ]; then
+  expat_archive=$(find "$root/../shared/deps" -maxdepth 1 -name 'expat-*.tar.gz' | sort -V | tail -n 1)
+fi
+[ "$native_only" = 1 ] || [ -d "$root/.deps/benchmark" ] || need_update=1
+[ "$native_only" = 1 ] || [ -n "$expat_archive" ] || [ -d "$root/.deps/expat" ] || need_update=1
 
 if [ "$need_update" = 1 ]; then
   $sudo apt-get update -q
@@ -54,8 +74,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Debian's sources for the Windows builds, into .deps/NAME with the version
-# fetched in .deps/NAME/DEBIAN_VERSION: Expat, linked statically into the
-# modules, and Google Benchmark, for the benchmark program under Wine. The
+# fetched in .deps/NAME/DEBIAN_VERSION: Expat, when there is no upstream
+# archive, and Google Benchmark, for the benchmark program under Wine. The
 # newest version listed may not be served; fall back through the older ones.
 # With "optional", a source that cannot be had is a warning, not a failure.
 fetch_source() {
@@ -83,14 +103,71 @@ fetch_source() {
   echo "setup: $name source $fetched in .deps/$name"
 }
 
+# The SHA-256 that the publisher lists for ARCHIVE: ARCHIVE.sha256, or its
+# line in the SHA256SUMS beside it.
+published_sha256() {
+  local archive=$1
+  if [ -f "$archive.sha256" ]; then
+    awk '{ print $1; exit }' "$archive.sha256"
+  elif [ -f "$(dirname "$archive")/SHA256SUMS" ]; then
+    awk -v name="$(basename "$archive")" '$2 == name || $2 == "*" name { print $1; exit }' \
+      "$(dirname "$archive")/SHA256SUMS"
+  fi
+}
+
+# Unpacks the Expat release ARCHIVE into .deps/expat/expat, replacing what
+# is there unless it came from this very archive.
+use_expat_archive() {
+  local archive=$1 want got work dir version
+  [ -f "$archive" ] || { echo "setup: no Expat archive $archive" >&2; exit 1; }
+  want=$(published_sha256 "$archive")
+  if [ -z "$want" ]; then
+    echo "setup: no SHA-256 for $archive: put its SHA256SUMS or $(basename "$archive").sha256 beside it" >&2
+    exit 1
+  fi
+  got=$(sha256sum "$archive" | cut -d ' ' -f 1)
+  if [ "$got" != "$want" ]; then
+    echo "setup: $archive has SHA-256 $got, but $want is listed for it: not using it" >&2
+    exit 1
+  fi
+  case "$(cat "$root/.deps/expat/ORIGIN" 2>/dev/null)" in "upstream "*" $got") return 0 ;; esac
+  mkdir -p "$root/.deps"
+  work=$(mktemp -d "$root/.deps/expat-new.XXXXXX")
+  tar -xzf "$archive" -C "$work"
+  dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  if [ ! -f "$dir/lib/expat.h" ] || [ ! -f "$dir/CMakeLists.txt" ]; then
+    rm -rf "$work"
+    echo "setup: $archive holds no Expat source (lib/expat.h and CMakeLists.txt)" >&2
+    exit 1
+  fi
+  version=$(awk '/^# *define XML_(MAJOR|MINOR|MICRO)_VERSION/ { v = v (v == "" ? "" : ".") $NF } END { print v }' \
+            "$dir/lib/expat.h")
+  mkdir "$work/tree"
+  mv "$dir" "$work/tree/expat"
+  echo "upstream $version $got" >"$work/tree/ORIGIN"
+  rm -rf "$root/.deps/expat"
+  mv "$work/tree" "$root/.deps/expat"
+  rm -rf "$work"
+  echo "setup: expat $version, the upstream release $(basename "$archive"), in .deps/expat"
+}
+
 if [ "$native_only" = 0 ]; then
-  fetch_source expat
+  if [ -n "$expat_archive" ]; then
+    use_expat_archive "$expat_archive"
+  else
+    fetch_source expat
+    # A tree an earlier setup fetched before ORIGIN was recorded.
+    [ -f "$root/.deps/expat/ORIGIN" ] || echo "debian $(cat "$root/.deps/expat/DEBIAN_VERSION")" >"$root/.deps/expat/ORIGIN"
+  fi
   fetch_source benchmark optional  # only the Windows benchmark program needs it
-  # An older Expat lacks security fixes: say so on every run.
-  have=$(cat "$root/.deps/expat/DEBIAN_VERSION")
-  newest=$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | head -n 1)
-  if [ -n "$newest" ] && [ "$have" != "$newest" ]; then
-    echo "setup: warning: the Windows builds use Debian's expat $have; the newest listed, $newest, is not served" \
-         "here. What the older one lacks: docs/security.md. Remove .deps/expat to fetch again." >&2
+  # Debian's 2.5.0 lacks the fixes of later upstream releases: say so on every run.
+  read -r origin have _ <"$root/.deps/expat/ORIGIN"
+  if [ "$origin" = debian ]; then
+    newest=$(apt-cache showsrc expat | sed -n 's/^Version: //p' | sort -rV | head -n 1)
+    served=""
+    [ -z "$newest" ] || [ "$have" = "$newest" ] || served="; the newest listed, $newest, is not served here"
+    echo "setup: warning: the Windows builds use Debian's expat $have$served. What it lacks:" \
+         "docs/security.md. For an upstream release, set PLYX_EXPAT_ARCHIVE to its expat-X.Y.Z.tar.gz" \
+         "(with SHA256SUMS or a .sha256 beside it) and run setup again." >&2
   fi
 fi

@@ -8,11 +8,12 @@ plyx_cache_dir() {
   echo "${PLYX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plyx-thumbnail}"
 }
 
-# The Debian archive this machine's apt uses.
+. "$(dirname "${BASH_SOURCE[0]}")/apt_sources.sh"
+
+# The Debian archive this machine's apt uses, in either format; fails with
+# a message where it has none.
 debian_mirror() {
-  local mirror
-  mirror=$(sed -n 's/^URIs: //p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-  echo "${mirror:-http://deb.debian.org/debian}"
+  debian_archive_uri
 }
 
 # Prints TREE and ends the script when TREE was made to the end for the

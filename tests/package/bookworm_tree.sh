@@ -21,8 +21,9 @@ mirror=$(debian_mirror)
 partial="$tree.partial"
 echo "making a clean Debian 12 system in $tree (once)" >&2
 debootstrap --variant=minbase bookworm "$partial" "$mirror" >&2
-cp /etc/apt/sources.list.d/debian.sources "$partial/etc/apt/sources.list.d/"
-rm -f "$partial/etc/apt/sources.list"
+# The host's Debian archive entries, whichever format the host keeps them
+# in, as the one-line sources.list that an installed Debian 12 has.
+debian_archive_lines deb deb >"$partial/etc/apt/sources.list"
 cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
 
 trap 'unmount_system "$partial"' EXIT
