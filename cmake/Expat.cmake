@@ -28,8 +28,10 @@ list(GET _expat_origin 1 _expat_version)
 # build of ours would have to repeat for each release. A static library with
 # general entities and their accounting (XML_GE, the amplification limits),
 # 8-bit characters, and nothing else: no xmlwf, tests, examples or docs.
-# 2.8.3 needs no extra flags (2.7.4 fixed its strict-aliasing faults and
-# dropped -fno-strict-aliasing for -Wstrict-aliasing=3).
+# 2.8.3's build leaves strict aliasing on (2.7.4 dropped -fno-strict-aliasing
+# for -Wstrict-aliasing=3); 2.11's Changes bring it back, recommended to all
+# who embed Expat, for violations GCC does not detect in code that 2.8.3
+# already has (the reuse of m_atts, the hash tables), so it is set here.
 set(EXPAT_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 set(EXPAT_GE ON CACHE BOOL "" FORCE)
 set(EXPAT_CHAR_TYPE char CACHE STRING "" FORCE)
@@ -42,6 +44,8 @@ set(EXPAT_BUILD_PKGCONFIG OFF CACHE BOOL "" FORCE)
 set(EXPAT_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
 set(EXPAT_MSVC_STATIC_CRT OFF CACHE BOOL "" FORCE)
 add_subdirectory("${PLYX_EXPAT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/expat" EXCLUDE_FROM_ALL)
+
+target_compile_options(expat PRIVATE -fno-strict-aliasing)
 
 if(_expat_kind STREQUAL "debian")
   # Debian's patches test "#if XML_DTD == 1"; the generated header defines

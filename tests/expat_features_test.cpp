@@ -1,15 +1,27 @@
 // The Expat linked in must limit entity amplification and defer reparsing of
-// incomplete tokens; checked by feature, not by version number.
+// incomplete tokens; checked by feature, not by version number. Where it
+// also tracks its allocations (upstream 2.7.2 and later, Debian's 2.5.0
+// from its security update deb12u5), that limit must hold as the reader
+// feeds it.
 #include <expat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "build_info.h"
+#include "support/documents.h"
 
 namespace {
+
+bool HasFeature(XML_FeatureEnum wanted) {
+  for (const XML_Feature* f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f) {
+    if (f->feature == wanted) return true;
+  }
+  return false;
+}
 
 TEST(ExpatFeatures, IsTheReleaseTheBuildRecords) {
   // "expat_2.5.0" at run time; "expat 2.5.0 (Debian 2.5.0-1+deb12u2)" recorded.
@@ -21,11 +33,7 @@ TEST(ExpatFeatures, IsTheReleaseTheBuildRecords) {
 }
 
 TEST(ExpatFeatures, HasTheAmplificationLimit) {
-  bool found = false;
-  for (const XML_Feature* f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f) {
-    if (f->feature == XML_FEATURE_BILLION_LAUGHS_ATTACK_PROTECTION_MAXIMUM_AMPLIFICATION_DEFAULT) found = true;
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(HasFeature(XML_FEATURE_BILLION_LAUGHS_ATTACK_PROTECTION_MAXIMUM_AMPLIFICATION_DEFAULT));
 }
 
 TEST(ExpatFeatures, HasReparseDeferralAndItIsOn) {
@@ -48,6 +56,26 @@ TEST(ExpatFeatures, StopsABillionLaughsDocument) {
   ASSERT_NE(parser, nullptr);
   EXPECT_EQ(XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE), XML_STATUS_ERROR);
   EXPECT_EQ(XML_GetErrorCode(parser), XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+  XML_ParserFree(parser);
+}
+
+// The allocation tracker's limit refuses the document as the reader feeds
+// it, in 1024-byte pieces. It is that limit: the entity accounting would
+// fail with XML_ERROR_AMPLIFICATION_LIMIT_BREACH instead.
+TEST(ExpatFeatures, AllocationTrackingRefusesAnAmplifyingDocument) {
+  if (!HasFeature(XML_FEATURE_ALLOC_TRACKER_MAXIMUM_AMPLIFICATION_DEFAULT)) {
+    GTEST_SKIP() << XML_ExpatVersion() << " does not track its allocations";
+  }
+  const std::string doc = test::AllocationAmplification();
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  ASSERT_NE(parser, nullptr);
+  XML_Status status = XML_STATUS_OK;
+  for (std::size_t at = 0; at < doc.size() && status == XML_STATUS_OK; at += 1024) {
+    const int piece = static_cast<int>(std::min<std::size_t>(1024, doc.size() - at));
+    status = XML_Parse(parser, doc.data() + at, piece, XML_FALSE);
+  }
+  EXPECT_EQ(status, XML_STATUS_ERROR);
+  EXPECT_EQ(XML_GetErrorCode(parser), XML_ERROR_NO_MEMORY);
   XML_ParserFree(parser);
 }
 

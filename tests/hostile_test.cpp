@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <expat.h>
+
 #include <string>
 
 #include "module_state.h"
@@ -115,6 +117,17 @@ TEST_F(HostileTest, EntityExpansion) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(Thumbnail(row.document), row.result);
   }
+}
+
+// Expat 2.7.2 and later refuse a document that makes them allocate far more
+// than it holds; the handler then gives no thumbnail, and nothing leaks.
+TEST_F(HostileTest, AllocationAmplification) {
+  bool tracked = false;
+  for (const XML_Feature* f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f) {
+    if (f->feature == XML_FEATURE_ALLOC_TRACKER_MAXIMUM_AMPLIFICATION_DEFAULT) tracked = true;
+  }
+  if (!tracked) GTEST_SKIP() << XML_ExpatVersion() << " does not track its allocations";
+  EXPECT_EQ(Thumbnail(test::AllocationAmplification() + Preview(Base64(Png())) + "</d>"), E_NOTIMPL);
 }
 
 TEST_F(HostileTest, HugeStructures) {

@@ -27,4 +27,10 @@ std::string ReadTestFile(const std::string& name) {
   return content.str();
 }
 
+std::string AllocationAmplification() {
+  std::string doc = "<!DOCTYPE d [<!ENTITY p '" + std::string(400, 'a') + "'>]><d a='";
+  for (int i = 0; i < 100000; ++i) doc += "&p;";
+  return doc + "'>";
+}
+
 }  // namespace test

@@ -20,6 +20,14 @@ std::string DocumentWithPreviewAfter(std::size_t fillerBytes, const std::string&
 // Filler elements of about the given size: <item n="...">text</item> ...
 std::string FillerElements(std::size_t bytes);
 
+// A prolog and start tag <d a='&p;&p;...'> whose attribute value refers
+// 100000 times to one 400-byte entity: about 300 KB of document that makes
+// Expat hold 40 MB of attribute text, in a string block doubled to 64 MiB.
+// Expat's entity accounting sees an expansion of about 67 (its limit is
+// 100), while the allocation tracking of Expat 2.7.2 and later, active from
+// 64 MiB in use, sees over 120 times the input and refuses it.
+std::string AllocationAmplification();
+
 // Reads a file from the test data folder (next to the test program).
 std::string ReadTestFile(const std::string& name);
 
