@@ -3,8 +3,10 @@
 # source tools/setup.sh put in .deps/expat: an upstream release, or Debian's
 # source where none was given (.deps/expat/ORIGIN says which). The sanitizer
 # and fuzzing builds compile that same source, instrumented, so that they
-# test the parser the modules ship.
-if(NOT WIN32 AND NOT PLYX_SANITIZE AND NOT PLYX_FUZZ)
+# test the parser the modules ship. PLYX_EXPAT_FROM_SOURCE does the same for
+# another native build (bench/expat_versions.sh compares the two).
+option(PLYX_EXPAT_FROM_SOURCE "Native builds: link the Expat source in .deps/expat, not the system's" OFF)
+if(NOT WIN32 AND NOT PLYX_SANITIZE AND NOT PLYX_FUZZ AND NOT PLYX_EXPAT_FROM_SOURCE)
   find_package(EXPAT REQUIRED)
   add_library(plyx_expat INTERFACE)
   target_link_libraries(plyx_expat INTERFACE EXPAT::EXPAT)
@@ -63,7 +65,7 @@ endif()
 
 if(NOT WIN32)
   # Linked into the native modules (shared objects), with the sanitizer or
-  # fuzzing instrumentation of everything else.
+  # fuzzing instrumentation of everything else, if any.
   set_target_properties(expat PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_compile_options(expat PRIVATE $<TARGET_PROPERTY:plyx_instrumentation,INTERFACE_COMPILE_OPTIONS>)
 endif()

@@ -18,7 +18,7 @@ for preset in "${presets[@]}"; do
 done
 
 # The Expat each build links, as it recorded it (docs/security.md).
-for preset in linux-debug windows-x64 windows-x86; do
+for preset in linux-debug linux-asan windows-x64 windows-x86; do
   echo "== $preset: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' "build/$preset/generated/build_info.h")"
 done
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The benchmark rows with two Expats side by side. Natively, rows 1 to 4 and
+# 7: linux-release with the system's libexpat (old) against the same preset
+# built with PLYX_EXPAT_FROM_SOURCE=ON, the release in .deps/expat (new).
+# Under wine64, rows 1 to 3: a windows-x64 build from OLD_EXPAT (an Expat
+# tree with its ORIGIN file beside it, such as a Debian source an earlier
+# setup fetched), when given, against windows-x64 (.deps/expat). The two
+# programs run in alternating rounds, so that a change of the machine's load
+# meets both alike; the rows come from the medians over all rounds.
+# usage: bench/expat_versions.sh [ROUNDS] [OLD_EXPAT/expat]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+old_source=${2:-}
+native=(--benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+        --benchmark_report_aggregates_only=true --benchmark_out_format=json)
+
+# Runs "old" and "new" ROUNDS times in turn; $1 is the output folder, $2 and
+# $3 the two commands' prefixes (the out file's path is appended to them).
+alternate() {
+  local out=$1 old=$2 new=$3 i
+  mkdir -p "$out"
+  for i in $(seq "$rounds"); do
+    $old"$out/old-$i.json" >/dev/null
+    $new"$out/new-$i.json" >/dev/null
+  done
+  python3 bench/merge_rounds.py "$out/old.json" "$out"/old-*.json
+  python3 bench/merge_rounds.py "$out/new.json" "$out"/new-*.json
+}
+
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release --target plyx_bench >/dev/null
+cmake --preset linux-release -B build/linux-release-expat-source -DPLYX_EXPAT_FROM_SOURCE=ON >/dev/null
+cmake --build build/linux-release-expat-source --target plyx_bench >/dev/null
+filter='--benchmark_filter=Typical|EarlyPreview|DeepPreview|PlainExpat|Large|WideTag'
+out=$PWD/build/expat-versions/native
+alternate "$out" "build/linux-release/bench/plyx_bench ${native[*]} $filter --benchmark_out=" \
+  "build/linux-release-expat-source/bench/plyx_bench ${native[*]} $filter --benchmark_out="
+for v in old new; do
+  echo "Natively, $v: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' \
+    "build/linux-release$([ $v = new ] && echo -expat-source)/generated/build_info.h")"
+  python3 bench/ratios.py "$out/$v.json" --rows 1,2,3,4,7
+done
+python3 bench/merge_rounds.py --against "$out/old.json" "$out/new.json"
+
+[ -n "$old_source" ] || exit 0
+cmake --preset windows-x64 >/dev/null
+cmake --build --preset windows-x64 --target plyx_bench >/dev/null
+cmake --preset windows-x64 -B build/windows-x64-old-expat -DPLYX_EXPAT_SOURCE_DIR="$old_source" >/dev/null
+cmake --build build/windows-x64-old-expat --target plyx_bench >/dev/null
+wine="env WINEPREFIX=$PWD/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
+filter='--benchmark_filter=Typical|EarlyPreview|DeepPreview|PlainExpat64'
+out=$PWD/build/expat-versions/wine64
+alternate "$out" "$wine build/windows-x64-old-expat/deliverables/plyx_bench.exe ${native[*]} $filter --benchmark_out=Z:" \
+  "$wine build/windows-x64/deliverables/plyx_bench.exe ${native[*]} $filter --benchmark_out=Z:"
+for v in old new; do
+  echo "Under wine64, $v: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' \
+    "build/windows-x64$([ $v = old ] && echo -old-expat)/generated/build_info.h")"
+  python3 bench/ratios.py "$out/$v.json" --rows 1,2,3
+done
+python3 bench/merge_rounds.py --against "$out/old.json" "$out/new.json"
