@@ -1,12 +1,15 @@
-// TIFF through libtiff: the first page. The common layouts report the
-// format the file says, as Windows' codec does, and are read scanline by
-// scanline as they are asked for; the rest goes through libtiff's RGBA
-// reader, whole.
+// TIFF through libtiff: the first page, decoded a band of rows at a time (a
+// strip, or a row of tiles) as the rows are asked for, so that a picture
+// costs one band beside the caller's buffer. The common layouts report the
+// format the file says, as Windows' codec does; the rest goes through
+// libtiff's RGBA reader, band by band too.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "frame_source.h"
 
@@ -38,21 +41,20 @@ int CloseProc(thandle_t) { return 0; }
 toff_t SizeProc(thandle_t handle) { return static_cast<Source*>(handle)->size; }
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct Fields {
   uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extraCount = 0, inkSet = INKSET_CMYK;
   uint16_t* extra = nullptr;
 };
 
-// The format of a layout read scanline by scanline, and whether its rows
-// need red and blue swapped; null for layouts read whole as RGBA.
+// The format of a layout whose rows are copied as libtiff decodes them, and
+// whether they need red and blue swapped; null for layouts read as RGBA.
 struct Scanlines {
   const GUID* format;
   bool swapRedBlue;
 };
-Scanlines ScanlinesFor(const Fields& f, bool tiled) {
-  if (tiled || f.planar != PLANARCONFIG_CONTIG) return {nullptr, false};
+Scanlines ScanlinesFor(const Fields& f) {
+  if (f.planar != PLANARCONFIG_CONTIG) return {nullptr, false};
   const bool straightAlpha = f.extraCount == 1 && f.extra[0] != EXTRASAMPLE_ASSOCALPHA;
   const bool associatedAlpha = f.extraCount == 1 && f.extra[0] == EXTRASAMPLE_ASSOCALPHA;
   switch (f.photometric) {
@@ -87,19 +89,24 @@ Scanlines ScanlinesFor(const Fields& f, bool tiled) {
   return {nullptr, false};
 }
 
-class TiffSource final : public WholeFrameSource {
+// A strip above this size is read a scanline at a time instead: libtiff
+// keeps the strip's encoded bytes and decodes one row after another.
+constexpr std::uint64_t kMaxBandBytes = 4u << 20;
+
+class TiffSource final : public FrameSource {
  public:
   explicit TiffSource(EncodedBytes bytes)
-      : WholeFrameSource(std::move(bytes)), source_{Data(), static_cast<toff_t>(Size()), 0} {}
+      : FrameSource(std::move(bytes)), source_{Data(), static_cast<toff_t>(Size()), 0} {}
   ~TiffSource() override {
+    if (rgba_) TIFFRGBAImageEnd(&rgbaImage_);
     if (tif_ != nullptr) TIFFClose(tif_);
   }
 
   HRESULT Open() {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return E_OUTOFMEMORY;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, this);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxWholeFrameBytes));
     tif_ = TIFFClientOpenExt("memory", "rm", &source_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                              UnmapProc, options);
@@ -115,22 +122,38 @@ class TiffSource final : public WholeFrameSource {
     info_.width = width;
     info_.height = height;
     info_.frameCount = std::max<UINT>(1, TIFFNumberOfDirectories(tif_));
-    // Counting pages moved libtiff on; the first page is the one read.
-    if (TIFFSetDirectory(tif_, 0) != 1) return WINCODEC_ERR_BADHEADER;
-
+    // Counting pages moved libtiff on; the first page is the one read, and
+    // only what libtiff says about it counts.
+    offsetsMissing_ = false;
+    if (TIFFSetDirectory(tif_, 0) != 1 || offsetsMissing_) return WINCODEC_ERR_BADHEADER;
+    // Without a photometric interpretation (it has no default) the samples
+    // mean nothing; Windows' codec refuses such a file.
     Fields f;
+    if (TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &f.photometric) != 1) return WINCODEC_ERR_BADHEADER;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &f.bits);
     TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
     TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &f.planar);
     TIFFGetFieldDefaulted(tif_, TIFFTAG_INKSET, &f.inkSet);
-    TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &f.photometric);
     TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &f.extraCount, &f.extra);
-    const Scanlines scanlines = ScanlinesFor(f, TIFFIsTiled(tif_) != 0);
+
+    tiled_ = TIFFIsTiled(tif_) != 0;
+    uint32_t bandRows = 0;
+    if (tiled_) {
+      if (TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth_) != 1 || tileWidth_ == 0 ||
+          TIFFGetField(tif_, TIFFTAG_TILELENGTH, &bandRows) != 1) {
+        return WINCODEC_ERR_BADHEADER;
+      }
+    } else {
+      TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    }
+    bandRows_ = std::clamp<uint32_t>(bandRows, 1, height);
+
+    const Scanlines scanlines = ScanlinesFor(f);
     if (scanlines.format != nullptr) {
       info_.format = *scanlines.format;
       swapRedBlue_ = scanlines.swapRedBlue;
-      wholeRgba_ = false;
       if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif_)) != RowBytes()) return WINCODEC_ERR_BADHEADER;
+      scanlineByScanline_ = !tiled_ && static_cast<std::uint64_t>(bandRows_) * RowBytes() > kMaxBandBytes;
       if (f.photometric == PHOTOMETRIC_PALETTE) return ReadColorMap(f.bits);
       return S_OK;
     }
@@ -138,33 +161,114 @@ class TiffSource final : public WholeFrameSource {
     // pixel is opaque.
     char message[1024];
     if (TIFFRGBAImageOK(tif_, message) != 1) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (TIFFRGBAImageBegin(&rgbaImage_, tif_, 1, message) != 1) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    rgba_ = true;
+    // Rows as the file stores them, top row first: like the other layouts,
+    // and like Windows' codec, the orientation tag is left to the caller.
+    rgbaImage_.req_orientation = rgbaImage_.orientation;
     info_.format = f.extraCount > 0 ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
-    wholeRgba_ = true;
     return S_OK;
   }
 
   HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
-    if (wholeRgba_) return WholeFrameSource::ReadRows(first, count, out, stride);
+    const std::size_t rowBytes = RowBytes();
     for (UINT i = 0; i < count; ++i) {
+      const UINT y = first + i;
       BYTE* row = out + i * stride;
-      if (TIFFReadScanline(tif_, row, first + i, 0) < 0) return WINCODEC_ERR_BADIMAGE;
-      if (swapRedBlue_) SwapRedBlue(row, info_.width, BitsPerPixel(info_.format) / 8);
+      if (scanlineByScanline_) {
+        errors_ = false;
+        if (TIFFReadScanline(tif_, row, y, 0) < 0 || errors_) return WINCODEC_ERR_BADIMAGE;
+        if (swapRedBlue_) SwapRedBlue(row, info_.width, BitsPerPixel(info_.format) / 8);
+        continue;
+      }
+      const HRESULT hr = LoadBand(y / bandRows_);
+      if (FAILED(hr)) return hr;
+      std::memcpy(row, band_.get() + static_cast<std::size_t>(y % bandRows_) * rowBytes, rowBytes);
     }
-    return S_OK;
-  }
-
- protected:
-  HRESULT DecodeWhole(BYTE* pixels) override {
-    if (TIFFReadRGBAImageOriented(tif_, info_.width, info_.height, reinterpret_cast<uint32_t*>(pixels),
-                                  ORIENTATION_TOPLEFT, 0) != 1) {
-      return WINCODEC_ERR_BADIMAGE;
-    }
-    // ABGR words: R, G, B, A in memory on this byte order.
-    for (UINT y = 0; y < info_.height; ++y) SwapRedBlue(pixels + y * RowBytes(), info_.width, 4);
     return S_OK;
   }
 
  private:
+  // libtiff's messages about this file. An error while rows are decoded
+  // means their data is not there, even where the call goes on; a directory
+  // whose strip or tile offsets have the wrong count leaves libtiff reading
+  // the missing ones from offset 0, so the picture is not there either.
+  static int OnError(TIFF*, void* self, const char*, const char*, va_list) {
+    static_cast<TiffSource*>(self)->errors_ = true;
+    return 1;
+  }
+  static int OnWarning(TIFF*, void* self, const char* module, const char* format, va_list arguments) {
+    if (module == nullptr || std::strcmp(module, "TIFFFetchStripThing") != 0) return 1;
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    if (std::strstr(message, "\"StripOffsets\"") != nullptr || std::strstr(message, "\"TileOffsets\"") != nullptr) {
+      static_cast<TiffSource*>(self)->offsetsMissing_ = true;
+    }
+    return 1;
+  }
+
+  // Decodes band n (rows n * bandRows_ on) into band_, unless it is there.
+  HRESULT LoadBand(UINT n) {
+    if (n == bandNumber_) return S_OK;
+    bandNumber_ = kNoBand;
+    const std::size_t rowBytes = RowBytes();
+    const std::uint64_t bandBytes = static_cast<std::uint64_t>(bandRows_) * rowBytes;
+    if (bandBytes > kMaxWholeFrameBytes) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    if (!band_) {
+      band_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(bandBytes)]);
+      if (!band_) return E_OUTOFMEMORY;
+    }
+    const UINT top = n * bandRows_;
+    const UINT rows = std::min(bandRows_, info_.height - top);
+    errors_ = false;
+    const HRESULT hr = rgba_ ? DecodeRgbaBand(top, rows) : tiled_ ? DecodeTileRow(top, rows) : DecodeStrip(n, rows);
+    if (FAILED(hr)) return hr;
+    if (errors_) return WINCODEC_ERR_BADIMAGE;
+    if (swapRedBlue_ || rgba_) {
+      // The RGBA reader's words hold R, G, B, A in memory on this byte order.
+      const UINT bytesPerPixel = rgba_ ? 4 : BitsPerPixel(info_.format) / 8;
+      for (UINT y = 0; y < rows; ++y) SwapRedBlue(band_.get() + y * rowBytes, info_.width, bytesPerPixel);
+    }
+    bandNumber_ = n;
+    return S_OK;
+  }
+
+  HRESULT DecodeStrip(UINT strip, UINT rows) {
+    const tmsize_t bytes = static_cast<tmsize_t>(static_cast<std::uint64_t>(rows) * RowBytes());
+    return TIFFReadEncodedStrip(tif_, strip, band_.get(), bytes) < 0 ? WINCODEC_ERR_BADIMAGE : S_OK;
+  }
+
+  // Each tile of the row of tiles from top, its rows cut at the image's
+  // right edge. Tile widths are multiples of 16, so tiles start on bytes.
+  HRESULT DecodeTileRow(UINT top, UINT rows) {
+    const std::uint64_t tileBytes = TIFFTileSize64(tif_);
+    const std::size_t tileRowBytes = static_cast<std::size_t>(TIFFTileRowSize64(tif_));
+    if (tileBytes == 0 || tileBytes > kMaxWholeFrameBytes || tileRowBytes == 0) return WINCODEC_ERR_BADHEADER;
+    if (!tile_) {
+      tile_.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(tileBytes)]);
+      if (!tile_) return E_OUTOFMEMORY;
+    }
+    const std::size_t rowBytes = RowBytes();
+    const UINT bits = BitsPerPixel(info_.format);
+    for (UINT x = 0; x < info_.width; x += tileWidth_) {
+      const uint32_t tile = TIFFComputeTile(tif_, x, top, 0, 0);
+      if (TIFFReadEncodedTile(tif_, tile, tile_.get(), static_cast<tmsize_t>(tileBytes)) < 0) {
+        return WINCODEC_ERR_BADIMAGE;
+      }
+      const std::size_t left = static_cast<std::size_t>(x) * bits / 8;
+      const std::size_t bytes = std::min(tileRowBytes, rowBytes - left);
+      for (UINT y = 0; y < rows; ++y) std::memcpy(band_.get() + y * rowBytes + left, tile_.get() + y * tileRowBytes, bytes);
+    }
+    return S_OK;
+  }
+
+  HRESULT DecodeRgbaBand(UINT top, UINT rows) {
+    rgbaImage_.row_offset = static_cast<int>(top);
+    rgbaImage_.col_offset = 0;
+    const int ok = TIFFRGBAImageGet(&rgbaImage_, reinterpret_cast<uint32_t*>(band_.get()), info_.width, rows);
+    return ok == 1 ? S_OK : WINCODEC_ERR_BADIMAGE;
+  }
+
   // Colour maps hold 16-bit values; some writers put 8-bit ones there.
   HRESULT ReadColorMap(uint16_t bits) {
     uint16_t* red = nullptr;
@@ -182,10 +286,22 @@ class TiffSource final : public WholeFrameSource {
     return S_OK;
   }
 
+  static constexpr UINT kNoBand = ~0u;
+
   Source source_;
   TIFF* tif_ = nullptr;
   bool swapRedBlue_ = false;
-  bool wholeRgba_ = false;
+  bool rgba_ = false;  // rgbaImage_ begun: the layout goes through the RGBA reader
+  TIFFRGBAImage rgbaImage_{};
+  bool tiled_ = false;
+  bool scanlineByScanline_ = false;
+  uint32_t tileWidth_ = 0;
+  UINT bandRows_ = 1;
+  UINT bandNumber_ = kNoBand;
+  std::unique_ptr<BYTE[]> band_;
+  std::unique_ptr<BYTE[]> tile_;
+  bool errors_ = false;
+  bool offsetsMissing_ = false;
 };
 
 }  // namespace
