@@ -28,6 +28,19 @@ alternate() {
   python3 bench/merge_rounds.py "$out/new.json" "$out"/new-*.json
 }
 
+# Prints ROWS of both OUT/old.json and OUT/new.json, each with the Expat its
+# build recorded, then each benchmark's new time against its old one.
+report() {
+  local label=$1 out=$2 old_build=$3 new_build=$4 rows=$5 v build
+  for v in old new; do
+    build=$old_build
+    [ "$v" = old ] || build=$new_build
+    echo "$label, $v: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' "$build/generated/build_info.h")"
+    python3 bench/ratios.py "$out/$v.json" --rows "$rows"
+  done
+  python3 bench/merge_rounds.py --against "$out/old.json" "$out/new.json"
+}
+
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release --target plyx_bench >/dev/null
 cmake --preset linux-release -B build/linux-release-expat-source -DPLYX_EXPAT_FROM_SOURCE=ON >/dev/null
@@ -36,12 +49,7 @@ filter='--benchmark_filter=Typical|EarlyPreview|DeepPreview|PlainExpat|Large|Wid
 out=$PWD/build/expat-versions/native
 alternate "$out" "build/linux-release/bench/plyx_bench ${native[*]} $filter --benchmark_out=" \
   "build/linux-release-expat-source/bench/plyx_bench ${native[*]} $filter --benchmark_out="
-for v in old new; do
-  echo "Natively, $v: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' \
-    "build/linux-release$([ $v = new ] && echo -expat-source)/generated/build_info.h")"
-  python3 bench/ratios.py "$out/$v.json" --rows 1,2,3,4,7
-done
-python3 bench/merge_rounds.py --against "$out/old.json" "$out/new.json"
+report Natively "$out" build/linux-release build/linux-release-expat-source 1,2,3,4,7
 
 [ -n "$old_source" ] || exit 0
 cmake --preset windows-x64 >/dev/null
@@ -53,9 +61,4 @@ filter='--benchmark_filter=Typical|EarlyPreview|DeepPreview|PlainExpat64'
 out=$PWD/build/expat-versions/wine64
 alternate "$out" "$wine build/windows-x64-old-expat/deliverables/plyx_bench.exe ${native[*]} $filter --benchmark_out=Z:" \
   "$wine build/windows-x64/deliverables/plyx_bench.exe ${native[*]} $filter --benchmark_out=Z:"
-for v in old new; do
-  echo "Under wine64, $v: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' \
-    "build/windows-x64$([ $v = old ] && echo -old-expat)/generated/build_info.h")"
-  python3 bench/ratios.py "$out/$v.json" --rows 1,2,3
-done
-python3 bench/merge_rounds.py --against "$out/old.json" "$out/new.json"
+report "Under wine64" "$out" build/windows-x64-old-expat build/windows-x64 1,2,3

@@ -66,7 +66,7 @@ TEST(ExpatFeatures, AllocationTrackingRefusesAnAmplifyingDocument) {
   if (!HasFeature(XML_FEATURE_ALLOC_TRACKER_MAXIMUM_AMPLIFICATION_DEFAULT)) {
     GTEST_SKIP() << XML_ExpatVersion() << " does not track its allocations";
   }
-  const std::string doc = test::AllocationAmplification();
+  const std::string doc = test::AllocationAmplification() + "</d>";
   XML_Parser parser = XML_ParserCreate(nullptr);
   ASSERT_NE(parser, nullptr);
   XML_Status status = XML_STATUS_OK;
@@ -74,6 +74,7 @@ TEST(ExpatFeatures, AllocationTrackingRefusesAnAmplifyingDocument) {
     const int piece = static_cast<int>(std::min<std::size_t>(1024, doc.size() - at));
     status = XML_Parse(parser, doc.data() + at, piece, XML_FALSE);
   }
+  if (status == XML_STATUS_OK) status = XML_Parse(parser, "", 0, XML_TRUE);
   EXPECT_EQ(status, XML_STATUS_ERROR);
   EXPECT_EQ(XML_GetErrorCode(parser), XML_ERROR_NO_MEMORY);
   XML_ParserFree(parser);

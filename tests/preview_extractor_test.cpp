@@ -5,26 +5,24 @@
 #include <algorithm>
 #include <string>
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
-
 #include "support/documents.h"
 #include "support/failing_allocator.h"
 #include "support/fake_stream.h"
 
 #ifndef _WIN32
-// Natively Expat is a shared library, so this program's own XML_ParserCreate
-// stands in front of it: it fails while failParserCreation is set and
-// otherwise hands on to the real one.
+// Natively this program is linked with --wrap=XML_ParserCreate
+// (tests/CMakeLists.txt), so the reader's call comes here, whether Expat is
+// the system's shared library or built in statically: it fails while
+// failParserCreation is set and otherwise hands on to the real one.
 namespace {
 bool failParserCreation = false;
 }
-extern "C" XML_Parser XMLCALL XML_ParserCreate(const XML_Char* encoding) {
-  using Create = XML_Parser(XMLCALL*)(const XML_Char*);
-  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "XML_ParserCreate"));
-  return failParserCreation ? nullptr : real(encoding);
+// NOLINTBEGIN(bugprone-reserved-identifier): the names the linker's --wrap gives.
+extern "C" XML_Parser XMLCALL __real_XML_ParserCreate(const XML_Char* encoding);
+extern "C" XML_Parser XMLCALL __wrap_XML_ParserCreate(const XML_Char* encoding) {
+  return failParserCreation ? nullptr : __real_XML_ParserCreate(encoding);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 #endif
 
 namespace {
