@@ -400,6 +400,19 @@ std::string ReportedFormat(const std::string& bytes) {
   return GuidText(format);
 }
 
+// The bitmap the builder makes of bytes has the pixels given.
+void ExpectPixels(const std::string& bytes, const std::vector<PixelCheck>& checks, int tolerance) {
+  Built built;
+  Build(bytes, built);
+  ASSERT_EQ(built.hr, S_OK);
+  test::Pixels pixels;
+  ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
+  for (const auto& p : checks) {
+    EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, tolerance)) << "at " << p.x << "," << p.y << ": "
+                                                                             << pixels.At(p.x, p.y);
+  }
+}
+
 TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
   // WIC's own pixel format GUIDs: 6FDDC324-4E03-4BFE-B185-3D77768DC9nn.
   const std::string kWic = "6FDDC324-4E03-4BFE-B185-3D77768DC9";
@@ -450,16 +463,7 @@ TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
     }
 #endif
     EXPECT_EQ(ReportedFormat(bytes), row.format);
-    if (row.pixels.empty()) continue;
-    Built built;
-    Build(bytes, built);
-    ASSERT_EQ(built.hr, S_OK);
-    test::Pixels pixels;
-    ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
-    for (const auto& p : row.pixels) {
-      EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, 1)) << "at " << p.x << "," << p.y << ": "
-                                                                       << pixels.At(p.x, p.y);
-    }
+    if (!row.pixels.empty()) ExpectPixels(bytes, row.pixels, 1);
   }
 }
 
@@ -545,16 +549,7 @@ TEST(ImagingComponent, DamagedTiffsStopWhereWindowsCodecStops) {
     }
 #endif
     EXPECT_STREQ(StopsText(WhereItStops(bytes)), StopsText(expected));
-    if (row.pixels.empty() || expected != Stops::kNowhere) continue;
-    Built built;
-    Build(bytes, built);
-    ASSERT_EQ(built.hr, S_OK);
-    test::Pixels pixels;
-    ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
-    for (const auto& p : row.pixels) {
-      EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, 0)) << "at " << p.x << "," << p.y << ": "
-                                                                       << pixels.At(p.x, p.y);
-    }
+    if (!row.pixels.empty() && expected == Stops::kNowhere) ExpectPixels(bytes, row.pixels, 0);
   }
 }
 
