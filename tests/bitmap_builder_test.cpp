@@ -400,6 +400,19 @@ std::string ReportedFormat(const std::string& bytes) {
   return GuidText(format);
 }
 
+// The bitmap the builder makes of bytes has the pixels given.
+void ExpectPixels(const std::string& bytes, const std::vector<PixelCheck>& checks, int tolerance) {
+  Built built;
+  Build(bytes, built);
+  ASSERT_EQ(built.hr, S_OK);
+  test::Pixels pixels;
+  ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
+  for (const auto& p : checks) {
+    EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, tolerance)) << "at " << p.x << "," << p.y << ": "
+                                                                             << pixels.At(p.x, p.y);
+  }
+}
+
 TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
   // WIC's own pixel format GUIDs: 6FDDC324-4E03-4BFE-B185-3D77768DC9nn.
   const std::string kWic = "6FDDC324-4E03-4BFE-B185-3D77768DC9";
@@ -430,6 +443,7 @@ TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
       {"strips-outside.tif", kWic + "08", nullptr, {}},
       {"cmyk.tif", kWic + "1C", nullptr, {{0, 0, 255, 255, 0, 255}, {3, 0, 0, 0, 0, 255}}},  // 32bppCMYK
       {"rgb16.tif", kWic + "15", nullptr, {{0, 0, 0, 255, 0, 255}, {3, 0, 0, 0, 255, 255}}},
+      {"tiles.tif", kWic + "08", nullptr, {}},                               // tiled grey, as it is
       {"alpha.webp", kWic + "0F", "Wine has no WebP codec", {}},
       {"zero.png", "none", nullptr, {}},
       // Windows' codecs read the header when the decoder is made and the
@@ -449,16 +463,93 @@ TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
     }
 #endif
     EXPECT_EQ(ReportedFormat(bytes), row.format);
-    if (row.pixels.empty()) continue;
-    Built built;
-    Build(bytes, built);
-    ASSERT_EQ(built.hr, S_OK);
-    test::Pixels pixels;
-    ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
-    for (const auto& p : row.pixels) {
-      EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, 1)) << "at " << p.x << "," << p.y << ": "
-                                                                       << pixels.At(p.x, p.y);
+    if (!row.pixels.empty()) ExpectPixels(bytes, row.pixels, 1);
+  }
+}
+
+// Where the imaging component stops on a file: making the decoder, the
+// frame, copying the pixels, or nowhere (the picture comes out).
+enum class Stops { kDecoder, kFrame, kPixels, kNowhere };
+
+const char* StopsText(Stops stops) {
+  switch (stops) {
+    case Stops::kDecoder: return "the decoder";
+    case Stops::kFrame: return "the frame";
+    case Stops::kPixels: return "the pixels";
+    case Stops::kNowhere: return "nowhere";
+  }
+  return "?";
+}
+
+Stops WhereItStops(const std::string& bytes) {
+  ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  ComPtr<IWICImagingFactory> factory = Factory();
+  ComPtr<IWICBitmapDecoder> decoder;
+  if (FAILED(factory->CreateDecoderFromStream(stream.get(), &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
+                                              decoder.put()))) {
+    return Stops::kDecoder;
+  }
+  ComPtr<IWICBitmapFrameDecode> frame;
+  if (FAILED(decoder->GetFrame(0, frame.put()))) return Stops::kFrame;
+  Built built;
+  Build(bytes, built);
+  return SUCCEEDED(built.hr) ? Stops::kNowhere : Stops::kPixels;
+}
+
+TEST(ImagingComponent, DamagedTiffsStopWhereWindowsCodecStops) {
+  // 8 x 8 grey strips (and 32 x 32 grey tiles) in quadrants: black, white,
+  // then white, black.
+  const std::vector<PixelCheck> kStrips = {
+      {0, 0, 0, 0, 0, 255}, {7, 0, 255, 255, 255, 255}, {0, 7, 255, 255, 255, 255}, {7, 7, 0, 0, 0, 255}};
+  const std::vector<PixelCheck> kTiles = {
+      {0, 0, 0, 0, 0, 255}, {31, 0, 255, 255, 255, 255}, {0, 31, 255, 255, 255, 255}, {31, 31, 0, 0, 0, 255}};
+  struct Row {
+    const char* file;
+    Stops stops;
+    const char* basis;  // Windows' documentation, or Wine's codec where it is silent
+    std::vector<PixelCheck> pixels;
+    const char* wineDiffers = nullptr;  // what Wine's codec does instead
+    Stops underWine = Stops::kNowhere;
+  };
+  const char* const kPixelsWhenCopied =
+      "Windows' documentation: a frame's pixels are decoded when they are copied (Wine agrees)";
+  const char* const kOneOffsetEach =
+      "Windows' documentation: the codec follows TIFF 6.0, whose strips and tiles each have an offset";
+  const char* const kWineReadsOffsetZero = "Wine reads the strips or tiles without an offset from offset 0: noise";
+  const Row rows[] = {
+      {"strips.tif", Stops::kNowhere, "the undamaged picture", kStrips},
+      {"strip-offsets-too-few.tif", Stops::kDecoder, kOneOffsetEach, {}, kWineReadsOffsetZero, Stops::kNowhere},
+      {"strip-counts-too-few.tif", Stops::kNowhere, "Wine: uncompressed rows are read from their offsets", kStrips},
+      {"strip-short.tif", Stops::kNowhere, "Wine: uncompressed rows are read from their offsets", kStrips},
+      {"strip-cut.tif", Stops::kPixels, kPixelsWhenCopied, {}},
+      {"strips-outside.tif", Stops::kPixels, kPixelsWhenCopied, {}},
+      {"deflate-cut.tif", Stops::kPixels, kPixelsWhenCopied, {}},
+      {"no-photometric.tif", Stops::kDecoder, "Wine (TIFF 6.0 gives the photometric interpretation no default)", {}},
+      {"directory-cut.tif", Stops::kDecoder, "Wine", {}},
+      {"next-directory-past-end.tif", Stops::kNowhere, "Wine: the first page is whole", kStrips},
+      {"tag-past-end.tif", Stops::kNowhere, "Wine: a white point past the end is ignored", kStrips},
+      // White is zero: black, white becomes white, black; rows as stored,
+      // the orientation tag is the caller's to apply.
+      {"white-is-zero-bottom-up.tif", Stops::kNowhere, "Wine",
+       {{0, 0, 255, 255, 255, 255}, {7, 0, 0, 0, 0, 255}, {0, 7, 0, 0, 0, 255}, {7, 7, 255, 255, 255, 255}}},
+      {"tiles.tif", Stops::kNowhere, "the undamaged picture", kTiles},
+      {"tile-offsets-too-few.tif", Stops::kDecoder, kOneOffsetEach, {}, kWineReadsOffsetZero, Stops::kNowhere},
+      {"tile-past-end.tif", Stops::kPixels, kPixelsWhenCopied, {}},
+      {"tile-short.tif", Stops::kNowhere, "Wine: uncompressed rows are read from their offsets", kTiles},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + ", " + row.basis);
+    const std::string bytes = test::ReadTestFile(std::string("images/") + row.file);
+    Stops expected = row.stops;
+#ifdef _WIN32
+    if (row.wineDiffers != nullptr) {
+      std::printf("[  NOTE    ] %s under Wine: %s\n", row.file, row.wineDiffers);
+      expected = row.underWine;
     }
+#endif
+    EXPECT_STREQ(StopsText(WhereItStops(bytes)), StopsText(expected));
+    if (!row.pixels.empty() && expected == Stops::kNowhere) ExpectPixels(bytes, row.pixels, 0);
   }
 }
 

@@ -219,6 +219,25 @@ TEST_F(HostileTest, BrokenImages) {
   }
 }
 
+TEST_F(HostileTest, TiffPreviewsThatDeclareAPictureTheyDoNotHold) {
+  // Found by fuzzing: 886-byte documents whose TIFF declares 33032 x 1028
+  // pixels of 16-bit samples in 624 bytes, without a photometric
+  // interpretation and with one strip offset for four strips. No thumbnail,
+  // refused from the header: nothing is converted.
+  for (const char* file : {"tiff-33032x1028-no-photometric-one-strip-offset-1.plyx6",
+                           "tiff-33032x1028-no-photometric-one-strip-offset-2.plyx6"}) {
+    SCOPED_TRACE(file);
+#ifndef _WIN32
+    const long converters = PlatformFormatConvertersCreated();
+#endif
+    test::FakeStream stream(test::ReadTestFile(std::string("documents/") + file));
+    EXPECT_EQ(Thumbnail(stream), E_NOTIMPL);
+#ifndef _WIN32
+    EXPECT_EQ(PlatformFormatConvertersCreated(), converters);
+#endif
+  }
+}
+
 TEST_F(HostileTest, Streams) {
   const std::string document = test::DocumentWithPreviewAfter(100000, Png());
   {

@@ -123,5 +123,71 @@ for x0, y0, dx, dy in passes:
 ihdr = struct.pack('>IIBBBBB', 32, 32, 8, 6, 0, 0, 1)
 open('interlaced.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', zlib.compress(raw)) +
                                    chunk(b'IEND', b''))
+
+# Damaged TIFFs, each a small picture with one fault, and the same picture
+# undamaged. A little-endian TIFF of one directory: tags {tag: (type, values)},
+# the value OFFSETS standing for the offsets of the chunks of image data. The
+# directory and the values that do not fit an entry follow the chunks, or
+# come first (directory_first); moved points a tag's values elsewhere.
+OFFSETS = 'offsets'
+def tiff_bytes(tags, chunks, directory_first=False, next_directory=0, directory_at=None, moved=None):
+    moved = moved or {}
+    entries = sorted(tags.items())
+    def packed(kind, values):
+        return b''.join(struct.pack('<II', *v) if kind == 5 else struct.pack('<H' if kind == 3 else '<I', v)
+                        for v in values)
+    def layout(chunk_offsets):
+        return [(tag, kind, chunk_offsets if values == OFFSETS else values) for tag, (kind, values) in entries]
+    directory_size = 2 + 12 * len(entries) + 4
+    outside_size = sum(len(packed(k, v)) for _, k, v in layout([0] * len(chunks)) if len(packed(k, v)) > 4)
+    chunk_offsets = [(8 + directory_size + outside_size if directory_first else 8) + sum(map(len, chunks[:i]))
+                     for i in range(len(chunks))]
+    outside_at = 8 + directory_size if directory_first else 8 + sum(map(len, chunks))
+    outside, records = b'', b''
+    for tag, kind, values in layout(chunk_offsets):
+        raw = packed(kind, values)
+        if len(raw) > 4:
+            raw, outside = struct.pack('<I', moved.get(tag, outside_at + len(outside))), outside + raw
+        records += struct.pack('<HHI', tag, kind, len(values)) + raw.ljust(4, b'\0')
+    directory = struct.pack('<H', len(entries)) + records + struct.pack('<I', next_directory)
+    body = b''.join(chunks)
+    if directory_first:
+        return b'II*\0' + struct.pack('<I', directory_at or 8) + directory + outside + body
+    return b'II*\0' + struct.pack('<I', directory_at or outside_at + len(outside)) + body + outside + directory
+
+# 8 x 8 grey in four strips of two rows: black and white in the top half,
+# white and black in the bottom half.
+GREY_STRIPS = [(b'\0' * 4 + b'\xff' * 4) * 2] * 2 + [(b'\xff' * 4 + b'\0' * 4) * 2] * 2
+def grey_strips(name, chunks=GREY_STRIPS, edit=lambda tags: None, compression=1, cut=0, **layout):
+    tags = {256: (3, [8]), 257: (3, [8]), 258: (3, [8]), 259: (3, [compression]), 262: (3, [1]),
+            273: (4, OFFSETS), 277: (3, [1]), 278: (3, [2]), 279: (4, [len(c) for c in chunks])}
+    edit(tags)
+    data = tiff_bytes(tags, chunks, **layout)
+    open(name, 'wb').write(data[:len(data) - cut])
+grey_strips('strips.tif')
+grey_strips('strip-offsets-too-few.tif', chunks=GREY_STRIPS[:1])  # one offset, one count for four strips
+grey_strips('strip-counts-too-few.tif', edit=lambda t: t.__setitem__(279, (4, [16])))
+grey_strips('strip-short.tif', edit=lambda t: t.__setitem__(279, (4, [16, 16, 16, 8])))
+grey_strips('strip-cut.tif', directory_first=True, cut=8)  # the file ends inside the last strip
+deflated = [zlib.compress(c) for c in GREY_STRIPS]
+grey_strips('deflate-cut.tif', chunks=deflated[:3] + [deflated[3][:len(deflated[3]) // 2]], compression=8)
+grey_strips('no-photometric.tif', edit=lambda t: t.pop(262))
+grey_strips('directory-cut.tif', cut=60)
+grey_strips('next-directory-past-end.tif', next_directory=0x7FFFFF00)
+grey_strips('tag-past-end.tif', edit=lambda t: t.__setitem__(318, (5, [(1, 1)] * 2)), moved={318: 0x7FFFFF00})
+# White is zero, read through libtiff's RGBA reader, with rows stored bottom-up.
+grey_strips('white-is-zero-bottom-up.tif', edit=lambda t: (t.__setitem__(262, (3, [0])), t.__setitem__(274, (3, [4]))))
+
+# 32 x 32 grey in 16 x 16 tiles: black, white, then white, black.
+TILES = [bytes([v]) * 256 for v in (0, 255, 255, 0)]
+def grey_tiles(name, chunks=TILES, edit=lambda tags: None):
+    tags = {256: (3, [32]), 257: (3, [32]), 258: (3, [8]), 259: (3, [1]), 262: (3, [1]), 277: (3, [1]),
+            322: (3, [16]), 323: (3, [16]), 324: (4, OFFSETS), 325: (4, [256] * 4)}
+    edit(tags)
+    open(name, 'wb').write(tiff_bytes(tags, chunks))
+grey_tiles('tiles.tif')
+grey_tiles('tile-offsets-too-few.tif', chunks=TILES[:1])
+grey_tiles('tile-past-end.tif', edit=lambda t: t.__setitem__(324, (4, [8, 264, 520, 0x7FFFFF00])))
+grey_tiles('tile-short.tif', edit=lambda t: t.__setitem__(325, (4, [256, 256, 256, 100])))
 PY
 ls -l
