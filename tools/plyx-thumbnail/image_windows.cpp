@@ -10,7 +10,6 @@
 #include <new>
 
 #include "image.h"
-#include "thumbnailer.h"
 #include "unique_handles.h"
 
 namespace plyx::tool {
