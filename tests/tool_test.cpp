@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,9 +47,9 @@ class ToolTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  ToolRun Tool(const std::string& arguments) {
+  ToolRun Tool(const std::string& arguments, const char* program = PLYX_TOOL) {
     const fs::path log = folder_ / "log.txt";
-    std::string command = "\"" + std::string(PLYX_TOOL) + "\" " + arguments + " > \"" + Text(log) + "\" 2>&1";
+    std::string command = "\"" + std::string(program) + "\" " + arguments + " > \"" + Text(log) + "\" 2>&1";
 #ifdef _WIN32
     command = "\"" + command + "\"";  // cmd /c takes off one pair of quotes
 #endif
@@ -208,11 +209,11 @@ TEST_F(ToolTest, NeverLeavesAPartialOutputFile) {
   }
 }
 
-TEST_F(ToolTest, AnOutputFileThatExistsGetsThePictureWrittenIntoIt) {
+TEST_F(ToolTest, AnEmptyOutputFileThatExistsGetsThePictureWrittenIntoIt) {
   // As tumbler does: it creates the output file, hands its name over and
   // reads the picture back through the descriptor it kept open.
   const fs::path output = folder_ / "held.png";
-  std::ofstream(output, std::ios::binary) << "stale contents, longer than nothing";
+  std::ofstream(output, std::ios::binary).flush();
   std::ifstream held(output, std::ios::binary);
   ASSERT_TRUE(held);
   const ToolRun run = Tool(Quote(Sample("sample.plyx6")) + " " + Quote(output));
@@ -222,13 +223,152 @@ TEST_F(ToolTest, AnOutputFileThatExistsGetsThePictureWrittenIntoIt) {
   EXPECT_EQ(seen.substr(1, 3), "PNG");
   std::ifstream reopened(output, std::ios::binary);
   const std::string named((std::istreambuf_iterator<char>(reopened)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(seen, named);  // one file, nothing of the old contents left
+  EXPECT_EQ(seen, named);  // one file
   Decoded made;
   ASSERT_TRUE(DecodePng(output, made));
   EXPECT_EQ(made.width, 160u);
   for (const auto& entry : fs::directory_iterator(folder_)) {
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
   }
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool LeftATemporaryFile(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".part-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(ToolTest, AnOutputWithContentsOrALinkIsReplacedNotWrittenThrough) {
+  const std::string old = "an older thumbnail";
+  const fs::path output = folder_ / "out.png";
+  std::ofstream(output, std::ios::binary) << old;
+#ifndef _WIN32
+  // A reader of the old file keeps reading the old file (Windows does not
+  // let a file that is open without delete sharing be replaced).
+  std::ifstream reader(output, std::ios::binary);
+#endif
+  ASSERT_EQ(Tool(Quote(Sample("sample.plyx6")) + " " + Quote(output)).status, 0);
+  EXPECT_EQ(Contents(output).substr(1, 3), "PNG");
+#ifndef _WIN32
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>()), old);
+
+  // A link is replaced by the picture; the file it named stays as it was.
+  const fs::path linked = folder_ / "linked.png";
+  const fs::path elsewhere = folder_ / "elsewhere.txt";
+  std::ofstream(elsewhere, std::ios::binary) << old;
+  fs::create_symlink(elsewhere, linked);
+  ASSERT_EQ(Tool(Quote(Sample("sample.plyx6")) + " " + Quote(linked)).status, 0);
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(Contents(linked).substr(1, 3), "PNG");
+  EXPECT_EQ(Contents(elsewhere), old);
+#endif
+  EXPECT_FALSE(LeftATemporaryFile(folder_));
+}
+
+// Sets PLYX_TOOL_FAULT, which the test build of the program reads, for the
+// programs this process starts.
+void PlantFault(const char* fault) {
+#ifdef _WIN32
+  _putenv_s("PLYX_TOOL_FAULT", fault);
+#else
+  setenv("PLYX_TOOL_FAULT", fault, 1);
+#endif
+}
+
+TEST_F(ToolTest, AFailingWriteLeavesTheOutputAsItWasAndSaysSo) {
+  // The test build is not beside the modules: it is given one.
+  std::string input;
+  for (const auto& module : test::BuiltModules()) {
+    if (module.formatVersion == 6) input = "--module " + Quote(module.path) + " " + Quote(Sample("sample.plyx6"));
+  }
+  ASSERT_FALSE(input.empty());
+  const fs::path output = folder_ / "out.png";
+  const fs::path elsewhere = folder_ / "thumbs";
+  // Without a fault, the test build makes the picture.
+  PlantFault("");
+  ASSERT_EQ(Tool(input + " " + Quote(output), PLYX_FAULTY_TOOL).status, 0);
+  ASSERT_EQ(Contents(output).substr(1, 3), "PNG");
+
+  struct Existing {
+    const char* what;
+    bool exists;
+    std::string contents;
+  };
+  const Existing existing[] = {{"none", false, ""}, {"empty", true, ""}, {"a thumbnail", true, Contents(output)}};
+  for (const char* fault : {"no-space", "sync", "close"}) {
+    for (const auto& before : existing) {
+      SCOPED_TRACE(std::string(fault) + ", existing output: " + before.what);
+      fs::remove(output);
+      if (before.exists) std::ofstream(output, std::ios::binary) << before.contents;
+      PlantFault(fault);
+      const ToolRun run = Tool(input + " " + Quote(output), PLYX_FAULTY_TOOL);
+      PlantFault("");
+      EXPECT_EQ(run.status, 2) << run.output;
+      EXPECT_EQ(run.output.rfind("plyx-thumbnail: cannot write " + Text(output) + ": ", 0), 0u) << run.output;
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;  // one line
+      EXPECT_EQ(fs::exists(output), before.exists);
+      if (before.exists) {
+        EXPECT_TRUE(Contents(output) == before.contents);
+      }
+      EXPECT_FALSE(LeftATemporaryFile(folder_));
+    }
+  }
+  // Batch mode counts it failed, not made.
+  PlantFault("no-space");
+  const ToolRun batch = Tool(input.insert(0, "-o " + Quote(elsewhere) + " "), PLYX_FAULTY_TOOL);
+  PlantFault("");
+  EXPECT_EQ(batch.status, 2) << batch.output;
+  EXPECT_NE(batch.output.find("made 0, no preview 0, failed 1"), std::string::npos) << batch.output;
+  EXPECT_FALSE(fs::exists(elsewhere / "sample.plyx6.png"));
+}
+
+TEST_F(ToolTest, ABottomUpBitmapFromTheHandlerComesOutTheRightWayUp) {
+  // The module's 2 x 3 picture: red on top, then green, then blue.
+  const fs::path output = folder_ / "out.png";
+  const ToolRun run =
+      Tool("--module " + Quote(PLYX_BOTTOM_UP_MODULE) + " " + Quote(Sample("sample.plyx6")) + " " + Quote(output));
+  ASSERT_EQ(run.status, 0) << run.output;
+  Decoded made;
+  ASSERT_TRUE(DecodePng(output, made));
+  ASSERT_EQ(made.width, 2u);
+  ASSERT_EQ(made.height, 3u);
+  const BYTE rows[3][4] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};  // BGRA
+  for (std::size_t y = 0; y < 3; ++y) {
+    SCOPED_TRACE(y);
+    for (std::size_t x = 0; x < 2; ++x) {
+      EXPECT_TRUE(std::equal(rows[y], rows[y] + 4, made.bgra.begin() + static_cast<long>((y * 2 + x) * 4)));
+    }
+  }
+}
+
+TEST_F(ToolTest, BatchModeGivesEachOutputOneInput) {
+  // x.plyx6 twice, and X.plyx6, which is the same name on Windows.
+  for (const char* name : {"a/x.plyx6", "b/x.plyx6", "c/X.plyx6"}) {
+    fs::create_directories((folder_ / name).parent_path());
+    fs::copy_file(Sample("sample.plyx6"), folder_ / name);
+  }
+  const fs::path out = folder_ / "thumbs";
+  const ToolRun run = Tool("-o " + Quote(out) + " " + Quote(folder_ / "a/x.plyx6") + " " +
+                           Quote(folder_ / "b/x.plyx6") + " " + Quote(folder_ / "c/X.plyx6"));
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("skipped " + Text(folder_ / "b/x.plyx6") + ": " + Text(folder_ / "a/x.plyx6") +
+                            " already makes " + Text(out / "x.plyx6.png")),
+            std::string::npos)
+      << run.output;
+#ifdef _WIN32
+  EXPECT_NE(run.output.find("skipped " + Text(folder_ / "c/X.plyx6")), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("made 1, no preview 0, failed 2"), std::string::npos) << run.output;
+#else
+  EXPECT_NE(run.output.find("made 2, no preview 0, failed 1"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(out / "X.plyx6.png"));
+#endif
+  EXPECT_TRUE(fs::exists(out / "x.plyx6.png"));
 }
 
 TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {

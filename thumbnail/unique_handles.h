@@ -1,9 +1,11 @@
-// One owner per kind of handle: COM references, GDI bitmaps, byte arrays.
+// One owner per kind of handle: COM references, GDI bitmaps and device
+// contexts, byte arrays.
 #pragma once
 
 #include <windows.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace plyx {
@@ -64,6 +66,12 @@ class UniqueBitmap {
  private:
   HBITMAP bitmap_ = nullptr;
 };
+
+// A memory device context, deleted with DeleteDC.
+struct DcDeleter {
+  void operator()(HDC dc) const { DeleteDC(dc); }
+};
+using UniqueDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
 // Byte arrays of the extraction path come from new[] and go with delete[].
 using ByteArray = std::unique_ptr<BYTE[]>;

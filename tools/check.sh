@@ -40,7 +40,10 @@ fi
 # The Linux package: built, tested and packed from the release preset,
 # checked by lintian, then installed, used and removed on a clean system.
 echo "== package"
-rm -rf build/packages
+# Only what the package step makes again: the .deb and CPack's staging
+# folder. The installers the windows-x64 build wrote beside them stay.
+rm -rf build/packages/_CPack_Packages
+rm -f build/packages/plyx-thumbnailer_*.deb
 cmake --workflow --preset linux-package | tee -a "$log"
 deb=(build/packages/plyx-thumbnailer_*.deb)
 lintian --fail-on error,warning --info "${deb[@]}"

@@ -68,3 +68,13 @@ EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT u
 EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ ho);
 EXTERN_C int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv);
 #define GetObject GetObjectW
+
+// Memory device contexts carry no state here: they only stand for the
+// context GetDIBits asks for.
+EXTERN_C HDC WINAPI CreateCompatibleDC(HDC hdc);
+EXTERN_C BOOL WINAPI DeleteDC(HDC hdc);
+// Copies scan lines of a DIB section as 32-bit BI_RGB into a bottom-up
+// buffer (positive height), numbered from the bottom line as 0. Other
+// formats and top-down buffers fail.
+EXTERN_C int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi,
+                              UINT usage);

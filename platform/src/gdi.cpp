@@ -108,3 +108,44 @@ EXTERN_C long PlatformLiveDibSections() {
   std::lock_guard<std::mutex> lock(tableLock);
   return static_cast<long>(Table().size());
 }
+
+namespace {
+char memoryContext;  // the one memory DC: it has no state
+}  // namespace
+
+EXTERN_C HDC WINAPI CreateCompatibleDC(HDC) { return reinterpret_cast<HDC>(&memoryContext); }
+
+EXTERN_C BOOL WINAPI DeleteDC(HDC hdc) { return hdc == reinterpret_cast<HDC>(&memoryContext); }
+
+EXTERN_C int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BITMAPINFO* lpbmi,
+                              UINT usage) {
+  if (hdc == nullptr || lpbmi == nullptr || lpvBits == nullptr || usage != DIB_RGB_COLORS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(tableLock);
+  auto found = Table().find(reinterpret_cast<ULONG_PTR>(hbm));
+  if (found == Table().end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const BITMAPINFOHEADER& source = found->second.header;
+  const BITMAPINFOHEADER& wanted = lpbmi->bmiHeader;
+  const LONG height = source.biHeight < 0 ? -source.biHeight : source.biHeight;
+  if (wanted.biBitCount != 32 || wanted.biCompression != BI_RGB || wanted.biWidth != source.biWidth ||
+      wanted.biHeight != height || start >= static_cast<UINT>(height)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const UINT lines = cLines < static_cast<UINT>(height) - start ? cLines : static_cast<UINT>(height) - start;
+  const std::size_t rowBytes = static_cast<std::size_t>(source.biWidth) * 4;
+  for (UINT line = 0; line < lines; ++line) {
+    // Line numbers count from the bottom; a top-down section stores its
+    // bottom line last.
+    const UINT fromBottom = start + line;
+    const UINT stored = source.biHeight < 0 ? static_cast<UINT>(height) - 1 - fromBottom : fromBottom;
+    std::memcpy(static_cast<BYTE*>(lpvBits) + line * rowBytes,
+                static_cast<const BYTE*>(found->second.bits) + stored * rowBytes, rowBytes);
+  }
+  return static_cast<int>(lines);
+}

@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace plyx::tool {
 
@@ -20,15 +21,24 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool WriteThumbnail(const PixelView& pixels, std::uint32_t size, const std::string& path, std::string& error) {
+bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error) {
   Image scaled;
   FitInto(size, pixels.width, pixels.height, scaled.width, scaled.height);
-  if (scaled.width == pixels.width && scaled.height == pixels.height) return WritePng(pixels, path, error);
+  if (scaled.width == pixels.width && scaled.height == pixels.height) return EncodePng(pixels, png, error);
   Premultiply(pixels);
   scaled.bgra.assign(static_cast<std::size_t>(scaled.width) * scaled.height * 4, 0);
   if (!ScalePremultiplied(pixels, scaled.View(), error)) return false;
   Unpremultiply(scaled.View());
-  return WritePng(scaled.View(), path, error);
+  return EncodePng(scaled.View(), png, error);
+}
+
+void FlipRows(const PixelView& pixels) {
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.width) * 4);
+  for (std::uint32_t top = 0, bottom = pixels.height - 1; top < bottom; ++top, --bottom) {
+    std::memcpy(row.data(), pixels.Row(top), row.size());
+    std::memcpy(pixels.Row(top), pixels.Row(bottom), row.size());
+    std::memcpy(pixels.Row(bottom), row.data(), row.size());
+  }
 }
 
 void Premultiply(const PixelView& pixels) {

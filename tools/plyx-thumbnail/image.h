@@ -38,18 +38,21 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
 void Premultiply(const PixelView& pixels);
 void Unpremultiply(const PixelView& pixels);
 
-// Writes straight-alpha pixels to path as a PNG, scaled down first to fit a
-// size x size square when they are larger (size 0: never scaled). Scaling
-// filters premultiplied alpha, so that transparent pixels do not bleed their
-// colour; the pixels are premultiplied in place for it and stay so: no copy
-// of the whole picture is made. False with a reason.
-bool WriteThumbnail(const PixelView& pixels, std::uint32_t size, const std::string& path, std::string& error);
+// Encodes straight-alpha pixels as a PNG, scaled down first to fit a size x
+// size square when they are larger (size 0: never scaled). Scaling filters
+// premultiplied alpha, so that transparent pixels do not bleed their colour;
+// the pixels are premultiplied in place for it and stay so: no copy of the
+// whole picture is made. False with a reason.
+bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error);
+
+// Turns rows stored bottom to top into rows top to bottom, in place.
+void FlipRows(const PixelView& pixels);
 
 // The platform's filter: premultiplied BGRA from source to the size of
 // scaled, whose pixels it fills.
 bool ScalePremultiplied(const PixelView& source, const PixelView& scaled, std::string& error);
 
-// Writes an 8-bit RGBA, non-interlaced PNG with straight alpha to path.
-bool WritePng(const PixelView& pixels, const std::string& path, std::string& error);
+// Encodes an 8-bit RGBA, non-interlaced PNG with straight alpha.
+bool EncodePng(const PixelView& pixels, std::vector<std::uint8_t>& png, std::string& error);
 
 }  // namespace plyx::tool

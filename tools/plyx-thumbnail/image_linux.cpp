@@ -2,9 +2,6 @@
 #include <pixman.h>
 #include <spng.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -61,7 +58,7 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
   return true;
 }
 
-bool WritePng(const PixelView& pixels, const std::string& path, std::string& error) {
+bool EncodePng(const PixelView& pixels, std::vector<std::uint8_t>& png, std::string& error) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
   if (!ctx) {
     error = "out of memory";
@@ -93,22 +90,15 @@ bool WritePng(const PixelView& pixels, const std::string& path, std::string& err
     if (rc == SPNG_EOI) rc = 0;
   }
   std::size_t length = 0;
-  void* png = rc == 0 ? spng_get_png_buffer(ctx.get(), &length, &rc) : nullptr;
-  if (png == nullptr) {
+  void* encoded = rc == 0 ? spng_get_png_buffer(ctx.get(), &length, &rc) : nullptr;
+  if (encoded == nullptr) {
     error = std::string("cannot encode PNG: ") + spng_strerror(rc);
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    std::free(png);
-    return false;
-  }
-  bool ok = std::fwrite(png, 1, length, file) == length;
-  ok = std::fclose(file) == 0 && ok;
-  std::free(png);
-  if (!ok) error = std::strerror(errno);
-  return ok;
+  const auto* bytes = static_cast<const std::uint8_t*>(encoded);
+  png.assign(bytes, bytes + length);
+  std::free(encoded);
+  return true;
 }
 
 }  // namespace plyx::tool

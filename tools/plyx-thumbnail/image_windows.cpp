@@ -1,6 +1,7 @@
 // Scaling and PNG writing with the Windows Imaging Component.
 #include <windows.h>
 
+#include <shlwapi.h>
 #include <wincodec.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <new>
 
 #include "image.h"
-#include "thumbnailer.h"
 #include "unique_handles.h"
 
 namespace plyx::tool {
@@ -118,12 +118,13 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
   return !Failed(scaler->CopyPixels(nullptr, static_cast<UINT>(scaled.stride), size, scaled.bgra), "scaling", error);
 }
 
-bool WritePng(const PixelView& image, const std::string& path, std::string& error) {
+bool EncodePng(const PixelView& image, std::vector<std::uint8_t>& png, std::string& error) {
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
-  plyx::ComPtr<IWICStream> stream;
-  if (Failed(factory->CreateStream(stream.put()), "creating the file stream", error)) return false;
-  if (Failed(stream->InitializeFromFilename(Wide(path).c_str(), GENERIC_WRITE), "opening the file", error)) {
+  plyx::ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(nullptr, 0));
+  if (!stream) {
+    error = "out of memory";
     return false;
   }
   plyx::ComPtr<IWICBitmapEncoder> encoder;
@@ -149,7 +150,21 @@ bool WritePng(const PixelView& image, const std::string& path, std::string& erro
     return false;
   }
   if (Failed(frame->Commit(), "finishing the frame", error)) return false;
-  return !Failed(encoder->Commit(), "finishing the PNG", error);
+  if (Failed(encoder->Commit(), "finishing the PNG", error)) return false;
+  STATSTG stat{};
+  if (Failed(stream->Stat(&stat, STATFLAG_NONAME), "measuring the PNG", error)) return false;
+  png.resize(static_cast<std::size_t>(stat.cbSize.QuadPart));
+  ULONG read = 0;
+  const LARGE_INTEGER start{};
+  if (Failed(stream->Seek(start, STREAM_SEEK_SET, nullptr), "reading the PNG", error) ||
+      Failed(stream->Read(png.data(), static_cast<ULONG>(png.size()), &read), "reading the PNG", error)) {
+    return false;
+  }
+  if (read != png.size()) {
+    error = "reading the PNG: it came out short";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace plyx::tool

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +40,9 @@ constexpr char kUsage[] =
     "\n"
     "Writes the thumbnail that the PLYX thumbnail handler makes of each INPUT as\n"
     "an 8-bit RGBA PNG. With -o, writes DIR/NAME.png for every INPUT, several at\n"
-    "once.\n"
+    "once; an INPUT whose NAME an earlier one has (a/x.plyx6 b/x.plyx6) is\n"
+    "skipped and counted failed. An existing output is replaced whole, or kept\n"
+    "as it was when writing fails.\n"
     "\n"
     "  -s, --size SIZE   scale down to fit SIZE x SIZE, keeping the aspect ratio\n"
     "  --module PATH     use this handler module instead of the registered one\n"
@@ -48,7 +51,8 @@ constexpr char kUsage[] =
     "  --version         the version, and the Expat the handler modules use\n"
     "\n"
     "Exit status: 0 all thumbnails made, 1 some input has no thumbnail,\n"
-    "2 usage, unreadable input, unwritable output, or no loadable handler.\n";
+    "2 usage, an unreadable or skipped input, an output that could not be\n"
+    "written, or no loadable handler.\n";
 
 struct Options {
   std::uint32_t size = 0;
@@ -70,6 +74,16 @@ bool ParseSize(const std::string& text, std::uint32_t& size) {
   return size > 0;
 }
 
+// Names that are one file in the output folder: Windows' file systems
+// ignore case (ASCII is enough for the suffixes PLYX documents have).
+std::string SameFileKey(std::string name) {
+#ifdef _WIN32
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+#endif
+  return name;
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
 #ifdef _WIN32
   // The wide command line, so that any file name survives.
@@ -89,6 +103,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 int Run(const Options& options) {
   plyx::tool::Handlers handlers(options.module);
   std::vector<std::pair<std::string, std::string>> jobs;
+  std::size_t refused = 0;
   if (options.outputDir.empty()) {
     jobs.emplace_back(options.positional[0], options.positional[1]);
   } else {
@@ -99,9 +114,20 @@ int Run(const Options& options) {
       std::fprintf(stderr, "plyx-thumbnail: cannot write to %s: not a folder\n", options.outputDir.c_str());
       return 2;
     }
+    // One output per input: an input whose name an earlier one already
+    // takes is refused, not written over it.
+    std::map<std::string, std::string> takenBy;
     for (const std::string& input : options.positional) {
       const std::string name = plyx::tool::Utf8(plyx::tool::PathFromUtf8(input).filename()) + ".png";
-      jobs.emplace_back(input, plyx::tool::Utf8(dir / plyx::tool::PathFromUtf8(name)));
+      const std::string output = plyx::tool::Utf8(dir / plyx::tool::PathFromUtf8(name));
+      const auto [taken, isNew] = takenBy.emplace(SameFileKey(name), input);
+      if (isNew) {
+        jobs.emplace_back(input, output);
+      } else {
+        std::fprintf(stderr, "plyx-thumbnail: skipped %s: %s already makes %s\n", input.c_str(),
+                     taken->second.c_str(), output.c_str());
+        ++refused;
+      }
     }
   }
 
@@ -111,8 +137,8 @@ int Run(const Options& options) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::mutex report;
-  std::size_t made = 0, noPreview = 0, failed = 0;
-  int status = 0;
+  std::size_t made = 0, noPreview = 0, failed = refused;
+  int status = refused != 0 ? 2 : 0;
   auto worker = [&] {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     for (std::size_t i; (i = next++) < jobs.size();) {

@@ -4,15 +4,14 @@
 #include <thumbcache.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "format_variant.h"
 #include "handler_lookup.h"
 #include "image.h"
+#include "output_file.h"
 #include "unique_handles.h"
 
 namespace plyx::tool {
@@ -70,31 +69,31 @@ std::vector<fs::path> InstallFolders() {
 #endif
 }
 
-// Moves the finished picture in temporary to target. A target that exists
-// as a regular file gets the picture written into it, so that a host
-// holding that file open (tumbler creates it and reads it back through its
-// own descriptor) sees it; any other target is replaced by a rename.
-bool PutInPlace(const fs::path& temporary, const fs::path& target, std::string& error) {
-  std::error_code status;
-  if (fs::symlink_status(target, status).type() != fs::file_type::regular) {
-    std::error_code renamed;
-    fs::rename(temporary, target, renamed);
-    if (renamed) error = renamed.message();
-    return !renamed;
-  }
-  std::ifstream in(temporary, std::ios::binary);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);  // the same file, emptied
-  if (!out) {
-    error = "cannot open it for writing";
-    return false;
-  }
-  out << in.rdbuf();
-  out.close();
-  if (!in || !out) {
-    error = "writing it failed";
-    return false;
-  }
-  return true;
+// Whether the section stores its rows bottom to top, as a handler may make
+// it (a positive height at creation). GetObject reports a positive height
+// for either order, so GDI is asked which stored row it reads as the bottom
+// line, with the first and the last stored row marked apart for the moment.
+bool StoredBottomUp(HBITMAP bitmap, const PixelView& stored) {
+  if (stored.height < 2) return false;
+  auto* first = reinterpret_cast<std::uint32_t*>(stored.Row(0));
+  auto* last = reinterpret_cast<std::uint32_t*>(stored.Row(stored.height - 1));
+  const std::uint32_t keptFirst = *first;
+  const std::uint32_t keptLast = *last;
+  *first = 0x00000000;
+  *last = 0x00FFFFFF;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = static_cast<LONG>(stored.width);
+  info.bmiHeader.biHeight = static_cast<LONG>(stored.height);  // bottom-up: line 0 is the bottom one
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> bottom(stored.width);
+  const UniqueDc dc(CreateCompatibleDC(nullptr));
+  const int lines = dc ? GetDIBits(dc.get(), bitmap, 0, 1, bottom.data(), &info, DIB_RGB_COLORS) : 0;
+  *first = keptFirst;
+  *last = keptLast;
+  return lines == 1 && (bottom[0] & 0x00FFFFFF) == 0;
 }
 
 }  // namespace
@@ -226,23 +225,18 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
   pixels.height = static_cast<std::uint32_t>(section.dsBm.bmHeight);
   pixels.stride = static_cast<std::size_t>(section.dsBm.bmWidthBytes);
   pixels.bgra = static_cast<std::uint8_t*>(section.dsBm.bmBits);
+  if (StoredBottomUp(bitmap.get(), pixels)) FlipRows(pixels);
   if (alpha != WTSAT_ARGB) {
     for (std::uint32_t y = 0; y < pixels.height; ++y) {
       for (std::uint32_t x = 0; x < pixels.width; ++x) pixels.Row(y)[x * 4 + 3] = 0xFF;
     }
   }
 
-  // Written beside the output under another name first: readers never see
-  // a partial picture under the output name.
-  static std::atomic<unsigned> counter{0};
-  const fs::path target = PathFromUtf8(output);
-  fs::path temporary = target;
-  temporary += ".part-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  std::vector<std::uint8_t> png;
   std::string error;
-  const bool written = WriteThumbnail(pixels, size, Utf8(temporary), error) && PutInPlace(temporary, target, error);
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  if (!written) return {Outcome::kOutputError, "cannot write " + output + ": " + error};
+  if (!EncodeThumbnail(pixels, size, png, error) || !PutInPlace(png, PathFromUtf8(output), error)) {
+    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
+  }
   return {Outcome::kMade, {}};
 }
 

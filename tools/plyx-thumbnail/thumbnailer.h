@@ -44,7 +44,8 @@ class Handlers {
 };
 
 // Writes the thumbnail of input to output (a PNG), scaled to fit a size x
-// size square when size is not 0. The output appears whole or not at all.
+// size square when size is not 0. The output appears whole or not at all;
+// when writing fails, an existing output stays as it was (PutInPlace).
 Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size);
 
 // Paths and UTF-8 text.

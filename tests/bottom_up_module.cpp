@@ -1,0 +1,67 @@
+// A thumbnail handler for tests: whatever the document, its thumbnail is a
+// 2 x 3 picture, red on top, green in the middle, blue at the bottom, in a
+// bottom-up DIB section (positive height), which a handler may return.
+// One static object is its class object and its provider.
+#include <windows.h>
+
+#include <propsys.h>
+#include <thumbcache.h>
+#include <unknwn.h>
+
+namespace {
+
+class BottomUpHandler final : public IClassFactory, public IInitializeWithStream, public IThumbnailProvider {
+ public:
+  IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+      *ppv = static_cast<IClassFactory*>(this);
+    } else if (IsEqualIID(riid, IID_IInitializeWithStream)) {
+      *ppv = static_cast<IInitializeWithStream*>(this);
+    } else if (IsEqualIID(riid, IID_IThumbnailProvider)) {
+      *ppv = static_cast<IThumbnailProvider*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  // Static: nothing to count.
+  IFACEMETHODIMP_(ULONG) AddRef() override { return 2; }
+  IFACEMETHODIMP_(ULONG) Release() override { return 1; }
+
+  IFACEMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return QueryInterface(riid, ppv);
+  }
+  IFACEMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+  IFACEMETHODIMP Initialize(IStream*, DWORD) override { return S_OK; }
+
+  IFACEMETHODIMP GetThumbnail(UINT, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) override {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biHeight = 3;  // bottom-up
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    *bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (*bitmap == nullptr) return E_OUTOFMEMORY;
+    // Stored from the bottom row up, BGRA.
+    const DWORD rows[3] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+    auto* pixels = static_cast<DWORD*>(bits);
+    for (int i = 0; i < 6; ++i) pixels[i] = rows[i / 2];
+    *alpha = WTSAT_ARGB;
+    return S_OK;
+  }
+};
+
+BottomUpHandler handler;
+
+}  // namespace
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID riid, void** ppv) {
+  return handler.QueryInterface(riid, ppv);
+}
