@@ -9,11 +9,11 @@ call_file() {
   shift 2
   key=$(printf '%s\0' "${PLYX_I386_TEST:-}" "$@" | sha1sum | cut -c1-40)
   mkdir -p "$folder"
-  count=$(
-    flock 9
+  count=$({
+    flock 9 || exit 1
     count=$(($(cat "$folder/$key.count" 2>/dev/null || echo 0) + 1))
     echo "$count" >"$folder/$key.count"
     echo "$count"
-  9>>"$folder/.lock") || return 1
+  } 9>>"$folder/.lock") || return 1
   echo "$runs/recorded/$key.$count"
 }
