@@ -56,13 +56,15 @@ mount --bind "$machine" "$qemu_root/mnt/root"  # not --rbind: the tree alone
 mount --bind "$project" "$qemu_root/mnt/project"
 mount --bind "$scratch/job" "$qemu_root/mnt/job"
 
+# no_timer_check: on a busy host the emulated CPU runs too slowly for the
+# kernel's IO-APIC timer check, which then panics.
 share() { echo "local,path=/mnt/$1,mount_tag=${1}9p,security_model=passthrough,multidevs=remap,id=$1"; }
 set +e
 timeout --kill-after=10 "$seconds" chroot "$qemu_root" nice -n 10 qemu-system-x86_64 \
   -accel tcg -cpu max -m 4096 -smp 1 -nographic -no-reboot -nic none -serial mon:stdio \
   -kernel "/boot/vmlinuz-$version" -initrd "/boot/initrd.img-$version" \
   -virtfs "$(share root)" -virtfs "$(share project)" -virtfs "$(share job)" \
-  -append "root=root9p rootfstype=9p rootflags=trans=virtio,version=9p2000.L,msize=524288,cache=loose rw console=ttyS0 panic=-1 quiet init=/plyx-init.sh" \
+  -append "root=root9p rootfstype=9p rootflags=trans=virtio,version=9p2000.L,msize=524288,cache=loose rw console=ttyS0 panic=-1 no_timer_check quiet init=/plyx-init.sh" \
   </dev/null >"$log" 2>&1
 qemu=$?
 set -e
