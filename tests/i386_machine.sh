@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The windows-x86 tests' set-up: chooses how i386 programs run and says
-# which. Where this host runs 32-bit code, Wine's 32-bit loader does
-# (wine32). Otherwise the emulated machine (tools/i386-machine) runs every
-# other test of BUILD once, in one boot, recording each program's output and
-# status for cmake/i386-run.sh to replay when ctest runs the tests here.
+# The windows-x86 tests' set-up, where the i386 road starts (DEVELOPERS.md,
+# "The i386 tests"): chooses how i386 programs run and says which. Where
+# this host runs 32-bit code, Wine's 32-bit loader does (wine32). Otherwise
+# the emulated machine runs every other test of BUILD once, in one boot:
+# step 1 makes the machine (tools/i386-machine/make.sh), step 2 boots it
+# with the suite (boot.sh, suite-job.sh), step 3 records each program there
+# (cmake/i386-record.sh); step 4, replaying them when ctest runs the tests
+# here, is cmake/i386-replay.sh. Making and booting the machine need root:
+# a user who is not runs them through sudo, and without sudo every i386 test
+# is skipped, saying why.
 # usage: i386_machine.sh BUILD PROBE.exe   (a GoogleTest program: it lists its tests)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/.." && pwd)
+. "$project/tools/system_trees.sh"
 build=$(cd "$1" && pwd)
 [ "${PLYX_I386_RECORD:-}" = 1 ] && { echo "i386_machine.sh: already in the emulated machine" >&2; exit 1; }
 probe=$2
@@ -22,26 +28,36 @@ if [ -x /usr/lib/wine/wine ] &&
   exit 0
 fi
 
+skip() {
+  echo "$*" >"$runs/skipped"
+  echo skipped >"$runs/runner"
+  echo "i386 tests SKIPPED: $*"
+  exit 77
+}
+case "$build" in
+  "$project"/*) ;;
+  *) skip "the build folder $build is outside the project $project, which is all the emulated machine sees" ;;
+esac
+as_root=()
+if [ "$(id -u)" != 0 ]; then
+  sudo -n true 2>/dev/null ||
+    skip "this host cannot run 32-bit code, and the emulated machine needs root (debootstrap, mounts, namespaces): run as root, or with sudo that asks no password"
+  as_root=(sudo -n env "PLYX_CACHE_DIR=$(plyx_cache_dir)")
+fi
+
 echo "i386 runner: the emulated machine (this host cannot run 32-bit code)"
-machine=$(bash "$project/tools/i386-machine/make.sh")
-job="/plyx-i386-tests.sh"
-cat >"$machine$job" <<JOB
-#!/bin/bash
-# In the guest: a fresh copy of the machine's prefix (in memory), then every
-# test of the build but this set-up and the host-side checks, each program
-# recorded. A job that cannot write its log fails.
-rm -rf /dev/shm/pfx && cp -a /root/pfx32 /dev/shm/pfx || exit 1
-export PLYX_I386_RECORD=1 PLYX_GUEST_PREFIX=/dev/shm/pfx WINEPREFIX=/dev/shm/pfx WINEDLLPATH=/opt/wine32pe WINEDEBUG=-all
-wineserver -p || exit 1
-touch "$runs/guest-ctest.log" || exit 1
-ctest --test-dir "$build" -LE host -E "^i386_machine\$" -FA i386_guest --output-on-failure >"$runs/guest-ctest.log" 2>&1
-echo "guest ctest status \$?" >>"$runs/guest-ctest.log"
-wineserver -k
-exit 0
-JOB
-chmod +x "$machine$job"
+machine=$("${as_root[@]}" bash "$project/tools/i386-machine/make.sh")
+# Used, not made: no other run may remove it meanwhile.
+lock_tree "$machine" -s
 echo emulated >"$runs/runner"
 started=$(date +%s)
-bash "$project/tools/i386-machine/boot.sh" "$machine" "$job" "${PLYX_I386_SECONDS:-2400}" "$runs/console.log"
-echo "i386 machine: booted, ran $(ls "$runs/recorded" 2>/dev/null | grep -c '\.status$') programs in $(($(date +%s) - started)) s"
+set +e
+"${as_root[@]}" bash "$project/tools/i386-machine/boot.sh" "$machine" "${PLYX_I386_SECONDS:-2400}" "$runs/console.log" \
+  "$project/tools/i386-machine/suite-job.sh" "$build"
+status=$?
+set -e
+# What the guest wrote as root belongs to the user who runs the tests.
+[ ${#as_root[@]} = 0 ] || "${as_root[@]}" chown -R "$(id -u):$(id -g)" "$runs" "$build/Testing"
+[ "$status" = 0 ] || exit "$status"
+echo "i386 machine: booted, ran $(find "$runs/recorded" -name '*.status' 2>/dev/null | wc -l) programs in $(($(date +%s) - started)) s"
 tail -n 3 "$runs/guest-ctest.log"

@@ -8,6 +8,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# This script is the child subreaper of every process it starts: one whose
+# parent ends is handed to it, not to init, so the check at the end sees
+# every process the tests left running (the attribute survives exec).
+if [ "${PLYX_CHECK_REAPER:-}" != "$$" ]; then
+  export PLYX_CHECK_REAPER=$$
+  exec perl -e 'require "syscall.ph"; syscall(&SYS_prctl, 36, 1, 0, 0, 0) == 0 or die "prctl: $!\n"; exec @ARGV or die' \
+    bash "$0" "$@"
+fi
+
 bash tools/setup.sh
 
 presets=(linux-debug linux-asan linux-tsan windows-x64 windows-x86)
@@ -34,7 +43,8 @@ if [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ]; then
   ctest --preset windows-x86 -L host | tee -a "$log"
 else
   ctest --preset windows-x86 | tee -a "$log"
-  echo "i386 tests ran by: $(cat build/windows-x86/i386-runs/runner 2>/dev/null || echo nothing)"
+  echo "i386 tests ran by: $(cat build/windows-x86/i386-runs/runner 2>/dev/null || echo nothing)" \
+    "$(cat build/windows-x86/i386-runs/skipped 2>/dev/null)"
 fi
 
 # The Linux package: built, tested and packed from the release preset,
@@ -56,6 +66,13 @@ $sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
 # them for longer.
 echo "== fuzz"
 bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}"
+
+# No process the tests started is left (see the subreaper above).
+if bash tools/no_process_left.sh $$; then
+  echo "ok - no process of the tests is left" | tee -a "$log"
+else
+  echo "not ok - no process of the tests is left" | tee -a "$log"
+fi
 
 # One closing line over every ctest run, the package checks and the three
 # fuzzers.

@@ -7,14 +7,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/tools/system_trees.sh"
 package=$(realpath "$1")
 
 tree=$(bash "$here/bookworm_tree.sh")
+# Used, not made: no other run may remove it meanwhile.
+lock_tree "$tree" -s
+[ -f "$tree/.plyx-complete" ] || { echo "deb_test.sh: $tree was removed before it could be used" >&2; exit 1; }
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'remove_tree "$scratch"' EXIT
 work="$scratch/work"
 mkdir -p "$work/samples"
 cp "$package" "$here/inside_clean_system.sh" "$here/gnome_factory.py" "$here/same_picture.py" "$work/"
 cp "$root"/samples/*.plyx* "$work/samples/"
-unshare --mount --propagation private --fork \
-  bash "$here/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash /work/inside_clean_system.sh
+bash "$here/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash /work/inside_clean_system.sh

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs COMMAND as root of a throw-away copy of the system in TREE: TREE under
-# an overlay whose changes go to SCRATCH, with the folder WORK at /work, in a
-# mount namespace of its own, so that every mount ends with it. The system
-# becomes the namespace's root by pivot_root, not chroot: inside a chroot
-# the kernel refuses new user namespaces, which the sandbox of GNOME's
-# thumbnail factory (bubblewrap) needs.
-# usage: unshare --mount --propagation private --fork enter_clean_system.sh TREE SCRATCH WORK COMMAND...
+# an overlay whose changes go to SCRATCH, with the folder WORK at /work, in
+# mount and PID namespaces of its own, so that every mount and every process
+# started there (dbus-daemon, tumblerd) ends with it. The system becomes the
+# namespace's root by pivot_root, not chroot: inside a chroot the kernel
+# refuses new user namespaces, which the sandbox of GNOME's thumbnail
+# factory (bubblewrap) needs.
+# usage: enter_clean_system.sh TREE SCRATCH WORK COMMAND...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tools/system_trees.sh"
+in_private_namespaces "$0" "$@"
 tree=$1 scratch=$2 work=$3
 shift 3
 
