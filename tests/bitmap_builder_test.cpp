@@ -11,6 +11,7 @@
 
 #include "support/bitmaps.h"
 #include "support/documents.h"
+#include "support/live_dibs.h"
 #include "unique_handles.h"
 #ifndef _WIN32
 #include <platform_diagnostics.h>
@@ -40,14 +41,6 @@ long ConvertersCreated() {
   return -1;  // not observable with the real WIC
 #else
   return PlatformFormatConvertersCreated();
-#endif
-}
-
-long LiveDibSections() {
-#ifdef _WIN32
-  return 0;  // not observable with the real GDI
-#else
-  return PlatformLiveDibSections();
 #endif
 }
 
@@ -279,13 +272,13 @@ TEST(ConvertFrameToDib, AFailingCopyDeletesTheDibAndGivesItsResult) {
   FakeFrame frame(16, 16, GUID_WICPixelFormat32bppBGRA);
   frame.copyResult = WINCODEC_ERR_BADIMAGE;
   ComPtr<IWICImagingFactory> factory = Factory();
-  const long liveBefore = LiveDibSections();
+  const long liveBefore = test::LiveDibSections();
   HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
   EXPECT_EQ(ConvertFrameToDib(&frame, factory.get(), &raw), WINCODEC_ERR_BADIMAGE);
   EXPECT_EQ(raw, nullptr);
   EXPECT_EQ(frame.copies, 1);
   EXPECT_EQ(frame.refs, 1);
-  EXPECT_EQ(LiveDibSections(), liveBefore);
+  EXPECT_EQ(test::LiveDibSections(), liveBefore);
 }
 
 TEST(ConvertFrameToDib, RefusesSizesNoDibCanHoldBeforeMakingOne) {
@@ -305,13 +298,13 @@ TEST(ConvertFrameToDib, RefusesSizesNoDibCanHoldBeforeMakingOne) {
     SCOPED_TRACE(row.what);
     FakeFrame frame(row.width, row.height, GUID_WICPixelFormat32bppBGRA);
     ComPtr<IWICImagingFactory> factory = Factory();
-    const long liveBefore = LiveDibSections();
+    const long liveBefore = test::LiveDibSections();
     HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
     EXPECT_EQ(ConvertFrameToDib(&frame, factory.get(), &raw), WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
     EXPECT_EQ(raw, nullptr);
     EXPECT_EQ(frame.copies, 0);  // nothing decoded
     EXPECT_EQ(frame.refs, 1);
-    EXPECT_EQ(LiveDibSections(), liveBefore);
+    EXPECT_EQ(test::LiveDibSections(), liveBefore);
   }
   // The limit itself is allowed: the copy is reached (and made to fail here,
   // so that no 256 MiB are written).
@@ -340,7 +333,7 @@ TEST(ConvertFrameToDib, EachFailingStepGivesItsResultAndNoBitmap) {
     SCOPED_TRACE(row.what);
     FakeFrame frame(4, 4, row.format);
     frame.sizeResult = row.sizeResult;
-    const long liveBefore = LiveDibSections();
+    const long liveBefore = test::LiveDibSections();
     HBITMAP raw = reinterpret_cast<HBITMAP>(static_cast<ULONG_PTR>(0x1234));
     const HRESULT hr = ConvertFrameToDib(&frame, factory.get(), &raw);
     if (row.expected != S_OK) {
@@ -350,7 +343,7 @@ TEST(ConvertFrameToDib, EachFailingStepGivesItsResultAndNoBitmap) {
     EXPECT_EQ(raw, nullptr);
     EXPECT_EQ(frame.copies, 0);
     EXPECT_EQ(frame.refs, 1);
-    EXPECT_EQ(LiveDibSections(), liveBefore);
+    EXPECT_EQ(test::LiveDibSections(), liveBefore);
   }
 }
 

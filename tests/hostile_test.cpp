@@ -14,11 +14,9 @@
 #include "support/documents.h"
 #include "support/fake_stream.h"
 #include "support/in_process_provider.h"
+#include "support/live_dibs.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
-#ifndef _WIN32
-#include <platform_diagnostics.h>
-#endif
 
 namespace {
 
@@ -75,16 +73,12 @@ std::string Laughs(int levels, int fanout) {
 class HostileTest : public testing::Test {
  protected:
   void SetUp() override {
-#ifndef _WIN32
-    dibs_ = PlatformLiveDibSections();
-#endif
+    dibs_ = test::LiveDibSections();
   }
   void TearDown() override {
     // Nothing stays alive, and a good document still gives its thumbnail.
     EXPECT_EQ(ModuleRefCount, 0);
-#ifndef _WIN32
-    EXPECT_EQ(PlatformLiveDibSections(), dibs_);
-#endif
+    EXPECT_EQ(test::LiveDibSections(), dibs_);
     LONG width = 0;
     EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(Png())) + "</d>", &width), S_OK);
     EXPECT_EQ(width, 32);

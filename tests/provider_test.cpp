@@ -10,10 +10,8 @@
 #include "support/failing_allocator.h"
 #include "support/fake_stream.h"
 #include "support/in_process_provider.h"
+#include "support/live_dibs.h"
 #include "unique_handles.h"
-#ifndef _WIN32
-#include <platform_diagnostics.h>
-#endif
 
 namespace {
 
@@ -57,9 +55,7 @@ TEST(ModuleState, DllMainRecordsTheHandleAtProcessAttachOnly) {
 TEST(ThumbnailProvider, OutOfMemoryAnywhereGivesNoThumbnailAndTheProviderStaysUsable) {
   if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   const std::string document = test::DocumentWithPreviewAfter(40000, test::ReadTestFile("images/alpha.png"));
-#ifndef _WIN32
-  const long dibsBefore = PlatformLiveDibSections();
-#endif
+  const long dibsBefore = test::LiveDibSections();
   for (long failAt = 0;; ++failAt) {
     SCOPED_TRACE(failAt);
     test::FakeStream stream(document);
@@ -87,9 +83,7 @@ TEST(ThumbnailProvider, OutOfMemoryAnywhereGivesNoThumbnailAndTheProviderStaysUs
     }
   }
   EXPECT_EQ(ModuleRefCount, 0);
-#ifndef _WIN32
-  EXPECT_EQ(PlatformLiveDibSections(), dibsBefore);
-#endif
+  EXPECT_EQ(test::LiveDibSections(), dibsBefore);
 }
 
 TEST(ThumbnailProvider, OutOfMemoryAtCreationCountsNothing) {

@@ -16,11 +16,9 @@
 #include "support/documents.h"
 #include "support/fake_stream.h"
 #include "support/in_process_provider.h"
+#include "support/live_dibs.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
-#ifndef _WIN32
-#include <platform_diagnostics.h>
-#endif
 
 namespace {
 
@@ -45,9 +43,7 @@ TEST(Stress, ThreadsWithTheirOwnProvidersShareNothingButTheCounts) {
       {test::DocumentWithPreviewAfter(10, test::ReadTestFile("images/bomb.png")), false},
       {"<d><<<", false},
   };
-#ifndef _WIN32
-  const long dibsBefore = PlatformLiveDibSections();
-#endif
+  const long dibsBefore = test::LiveDibSections();
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -75,9 +71,7 @@ TEST(Stress, ThreadsWithTheirOwnProvidersShareNothingButTheCounts) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(ModuleRefCount, 0);
-#ifndef _WIN32
-  EXPECT_EQ(PlatformLiveDibSections(), dibsBefore);
-#endif
+  EXPECT_EQ(test::LiveDibSections(), dibsBefore);
 }
 
 }  // namespace

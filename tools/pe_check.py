@@ -110,8 +110,11 @@ def version_blocks(data, at=0, end=None):
         if length == 0:
             return
         key_end = at + 6
-        while data[key_end:key_end + 2] != b"\0\0":
+        block_end = min(at + length, end)
+        while key_end + 2 <= block_end and data[key_end:key_end + 2] != b"\0\0":
             key_end += 2
+        if key_end + 2 > block_end:
+            raise ValueError("version resource: a key at %#x has no terminator within its block" % at)
         key = data[at + 6:key_end].decode("utf-16-le")
         value_at = (key_end + 2 + 3) & ~3
         value_size = value_length * 2 if kind == 1 else value_length
@@ -199,7 +202,10 @@ def main():
     module_names = {p.replace("\\", "/").rsplit("/", 1)[-1].lower() for p in paths}
     failed = 0
     for path in paths:
-        problems = check(path, sys.argv[1], version, module_names)
+        try:
+            problems = check(path, sys.argv[1], version, module_names)
+        except (ValueError, struct.error) as error:
+            problems = [str(error)]
         print("%s: %s" % (path, "ok" if not problems else "; ".join(problems)))
         failed += bool(problems)
     return 1 if failed else 0

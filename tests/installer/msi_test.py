@@ -9,10 +9,13 @@ usage: msi_test.py CASE PREFIX --rows registry-rows.wxi --msi PACKAGE.msi
 CASE: lifecycle, per-user or bad-input.
 """
 import argparse
+import atexit
+import collections
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,6 +28,8 @@ UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # A value line of reg query: name, type and data, four spaces apart.
 VALUE_LINE = re.compile(r"^    (.*?)    (REG_\w+)(?:    (.*))?$")
 ERROR_UNKNOWN_PRODUCT = 1605
+# Set in the test's own PID namespace (see main).
+IN_NAMESPACE = "PLYX_MSI_TEST_IN_PID_NAMESPACE"
 
 
 class Wine:
@@ -35,13 +40,44 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         # One server for the whole case: each call then takes a fraction of
-        # a second instead of seconds.
-        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        # a second instead of seconds. It stays in the foreground, as this
+        # test's child, so that the test knows it by its id.
+        self.server = subprocess.Popen([WINESERVER, "--foreground", "--persistent"], env=self.env,
+                                       stdin=subprocess.DEVNULL)
+        atexit.register(self.close)
+        self.wait_for_server()
         self.run("wineboot", "-i")
         self.drive_c = self.prefix / "drive_c"
 
+    def wait_for_server(self, seconds=30):
+        """Until the server listens: a program started before would start a
+        server of its own, which this test would not know."""
+        # The server works in its folder (whose place Debian's Wine chooses
+        # at random), named after the prefix's device and inode.
+        info = self.prefix.stat()
+        folder = "server-%x-%x" % (info.st_dev, info.st_ino)
+        for _ in range(seconds * 10):
+            if self.server.poll() is not None:
+                sys.exit("wineserver ended with status %d before it listened" % self.server.returncode)
+            try:
+                where = pathlib.Path(os.readlink("/proc/%d/cwd" % self.server.pid))
+            except OSError:
+                where = None
+            if where is not None and where.name == folder and (where / "socket").exists():
+                return
+            time.sleep(0.1)
+        sys.exit("wineserver (process %d) made no %s/socket in %d seconds" % (self.server.pid, folder, seconds))
+
     def close(self):
+        """Ends the prefix's programs and its server, which is waited for."""
+        if self.server.poll() is not None:
+            return
         subprocess.run([WINESERVER, "-k"], env=self.env)
+        try:
+            self.server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
 
     def run(self, *args, debug=None):
         env = dict(self.env, WINEDEBUG=debug) if debug else self.env
@@ -119,6 +155,12 @@ class Wine:
         return self.drive_c / windows[3:].replace("\\", "/")
 
 
+Component = collections.namedtuple("Component", "file_name win64 values")
+RegistryValue = collections.namedtuple("RegistryValue", "key name value")
+# A value as the package should leave it: registry view ("64" or "32"), key, name, data.
+ExpectedValue = collections.namedtuple("ExpectedValue", "view key name value")
+
+
 class Rows:
     """The modules' components in the generated registry-rows.wxi: for each,
     its file, processor and registry values."""
@@ -126,11 +168,12 @@ class Rows:
     def __init__(self, path):
         self.components = []
         for component in ElementTree.parse(path).getroot().iter("Component"):
-            file_name = component.find("File").get("Name")
-            values = [(v.get("Key"), v.get("Name") or "", v.get("Value")) for v in component.iter("RegistryValue")]
-            self.components.append((file_name, component.get("Win64") == "yes", values))
+            values = [RegistryValue(v.get("Key"), v.get("Name") or "", v.get("Value"))
+                      for v in component.iter("RegistryValue")]
+            self.components.append(Component(component.find("File").get("Name"), component.get("Win64") == "yes",
+                                             values))
         # Every check below goes over these: none may pass for want of rows.
-        if not self.components or not all(values for _, _, values in self.components):
+        if not self.components or not all(component.values for component in self.components):
             sys.exit("%s: no components with registry values" % path)
 
 
@@ -156,28 +199,30 @@ def expected_rows(rows, folder64, folder32):
     """(view, key, name, value) of every row, the file reference replaced by
     the path the package installs the file at."""
     result = []
-    for file_name, win64, values in rows.components:
-        folder = folder64 if win64 else folder32
-        for key, name, value in values:
-            result.append(("64" if win64 else "32", key, name,
-                           value.replace("[#%s]" % file_name, folder + "\\" + file_name)))
+    for component in rows.components:
+        folder = folder64 if component.win64 else folder32
+        for row in component.values:
+            result.append(ExpectedValue("64" if component.win64 else "32", row.key, row.name,
+                                        row.value.replace("[#%s]" % component.file_name,
+                                                          folder + "\\" + component.file_name)))
     return result
 
 
 def check_rows(case, wine, root, rows, what):
-    found = [(view, key, name, value, wine.value(root, key, name, view)) for view, key, name, value in rows]
-    wrong = [row for row in found if row[4] != row[3]]
-    case.expect(not wrong, what, "\n".join("%s /reg:%s %s [%s]: %r, not %r" % (root, v, k, n, got, want)
-                                           for v, k, n, want, got in wrong))
+    found = [(row, wine.value(root, row.key, row.name, row.view)) for row in rows]
+    wrong = [(row, got) for row, got in found if got != row.value]
+    case.expect(not wrong, what, "\n".join("%s /reg:%s %s [%s]: %r, not %r" % (root, row.view, row.key, row.name, got,
+                                                                               row.value) for row, got in wrong))
 
 
 def check_gone(case, wine, root, rows, what):
-    left = sorted({(view, key) for view, key, _, _ in rows if wine.key_exists(root, key, view)})
+    left = sorted({(row.view, row.key) for row in rows if wine.key_exists(root, row.key, row.view)})
     case.expect(not left, what, "\n".join("%s /reg:%s %s" % (root, v, k) for v, k in left))
 
 
 def check_files(case, wine, rows, folder64, folder32, present, what):
-    paths = [wine.host_path((folder64 if win64 else folder32) + "\\" + name) for name, win64, _ in rows.components]
+    paths = [wine.host_path((folder64 if component.win64 else folder32) + "\\" + component.file_name)
+             for component in rows.components]
     paths.append(wine.host_path(folder64 + "\\plyx-thumbnail.exe"))
     wrong = [p for p in paths if p.exists() != present]
     case.expect(not wrong, what, "\n".join(map(str, wrong)))
@@ -200,17 +245,17 @@ def lifecycle(args, wine):
     # modules registered from the build tree, compared, then taken away.
     built = wine.windows_path(pathlib.Path(args.modules).resolve())
     self_registered = expected_rows(rows, built, built)
-    self_registered = [row for row in self_registered if row[0] == "64"]
-    for name, win64, _ in rows.components:
-        if win64:
-            wine.run("regsvr32", "/s", built + "\\" + name)
+    self_registered = [row for row in self_registered if row.view == "64"]
+    modules64 = [built + "\\" + component.file_name for component in rows.components if component.win64]
+    for module in modules64:
+        wine.run("regsvr32", "/s", module)
     check_rows(case, wine, classes, self_registered, "the package's rows are what DllRegisterServer writes")
-    for name, win64, _ in rows.components:
-        if win64:
-            wine.run("regsvr32", "/u", "/s", built + "\\" + name)
-    for view, key, _, _ in machine_rows:
-        if key.startswith("Software\\Classes\\.plyx"):
-            wine.run("reg", "delete", classes + "\\Software\\Classes\\" + key.split("\\")[2], "/f", "/reg:" + view)
+    for module in modules64:
+        wine.run("regsvr32", "/u", "/s", module)
+    for row in machine_rows:
+        if row.key.startswith("Software\\Classes\\.plyx"):
+            extension = row.key.split("\\")[2]
+            wine.run("reg", "delete", classes + "\\Software\\Classes\\" + extension, "/f", "/reg:" + row.view)
     # Another program's key for the extension, which removal must leave.
     other = r"Software\Classes\.plyx6"
     wine.run("reg", "add", classes + "\\" + other, "/v", "Content Type", "/d", "application/x-plyx6", "/f", "/reg:64")
@@ -237,7 +282,7 @@ def lifecycle(args, wine):
     case.expect(done.returncode == 0 and output.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n",
                 "the installed plyx-thumbnail.exe makes the sample's thumbnail", done.stdout + done.stderr)
 
-    server = r"Software\Classes\CLSID\%s\InprocServer32" % rows.components[0][2][0][0].split("\\")[-1]
+    server = r"Software\Classes\CLSID\%s\InprocServer32" % rows.components[0].values[0].key.split("\\")[-1]
     wine.run("reg", "delete", classes + "\\" + server, "/f", "/reg:64")
     done = wine.msiexec("/i", wine.windows_path(args.msi), "REINSTALL=ALL", "REINSTALLMODE=amus")
     restored = wine.value(classes, server, "", "64")
@@ -263,30 +308,37 @@ def per_user(args, wine):
     rows = Rows(args.rows)
     user = r"C:\users\%s\AppData\Local\Programs\PLYX Thumbnails" % os.environ.get("USER", "root")
     user_rows = expected_rows(rows, user, user + "\\i386")
-    # Wine ignores MSIINSTALLPERUSER: ALLUSERS is emptied on the command line.
-    done = wine.msiexec("/i", wine.windows_path(args.msi), "ALLUSERS=")
+    # As a user runs it: the package alone says where it goes.
+    done = wine.msiexec("/i", wine.windows_path(args.msi))
     case.expect(done.returncode == 0, "the per-user package installs", done.returncode)
     check_files(case, wine, rows, user, user + "\\i386", True, "every file in the user's Programs folder")
     # Wine has no 32/64-bit split in HKCU: where an x86-64 and an i386
     # module share a class, the view holds whichever was written last.
     by_key = {}
-    for view, key, name, value in user_rows:
-        by_key.setdefault((key, name), set()).add(value)
+    for row in user_rows:
+        by_key.setdefault((row.key, row.name), set()).add(row.value)
     shared = sorted(key for (key, name), values in by_key.items() if len(values) > 1)
-    single = [row for row in user_rows if len(by_key[(row[1], row[2])]) == 1]
+    single = [row for row in user_rows if len(by_key[(row.key, row.name)]) == 1]
     check_rows(case, wine, "HKCU", single, "every value in HKCU\\Software\\Classes")
     case.expect(all(wine.value("HKCU", key, "", "64") in by_key[(key, "")] for key in shared),
                 "the classes both processors have: one of the two modules")
     case.note("Wine has no 32-bit view of HKCU\\Software\\Classes, so %d InprocServer32 values of the x86-64 and "
               "i386 modules overwrite each other; Windows keeps them apart" % len(shared))
     check_gone(case, wine, "HKLM", user_rows, "nothing in HKLM")
+    listed = {root: wine.products(root) for root in ("HKCU", "HKLM")}
+    case.expect(listed["HKCU"] + listed["HKLM"] == [("PLYX Thumbnails (current user)", args.version)],
+                "one product installed, the user's", listed)
+    if listed["HKLM"]:
+        case.note("Wine's msiexec lists a per-user product under HKLM\\%s; Windows under HKCU's" % UNINSTALL)
     case.note("Wine's HKEY_CLASSES_ROOT and COM do not read HKCU\\Software\\Classes: activation through a "
               "per-user registration cannot be shown here")
-    done = wine.msiexec("/x", wine.windows_path(args.msi), "ALLUSERS=")
+    done = wine.msiexec("/x", wine.windows_path(args.msi))
     case.expect(done.returncode == 0, "the per-user package uninstalls", done.returncode)
     check_files(case, wine, rows, user, user + "\\i386", False, "no file left")
     case.expect(not wine.host_path(user).exists(), "no folder left")
     check_gone(case, wine, "HKCU", user_rows, "no key left in HKCU")
+    case.expect(not wine.products("HKCU") and not wine.products(), "no product left",
+                wine.products("HKCU") + wine.products())
     return case.failures
 
 
@@ -318,6 +370,17 @@ def bad_input(args, wine):
 
 
 def main():
+    if os.environ.get(IN_NAMESPACE) != "1":
+        # The case runs as the first process of a PID namespace of its own:
+        # when it ends, however it ends (SIGKILL, ctest's timeout), the
+        # kernel ends every process left in there, the prefix's wineserver
+        # and the Wine programs that outlive it included. Its own /proc
+        # shows its own processes by their ids there.
+        command = ["unshare", "--pid", "--mount-proc", "--kill-child"]
+        if os.geteuid() != 0:
+            command.append("--map-current-user")
+        os.execvpe(command[0], command + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                   dict(os.environ, **{IN_NAMESPACE: "1"}))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("case", choices=["lifecycle", "per-user", "bad-input"])
     parser.add_argument("prefix")
@@ -330,6 +393,8 @@ def main():
     parser.add_argument("--client")
     parser.add_argument("--samples")
     args = parser.parse_args()
+    # ctest's stop and a plain kill end the test through its clean-up.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("msi_test: ended by signal %d" % number))
     wine = Wine(args.prefix)
     try:
         failures = {"lifecycle": lifecycle, "per-user": per_user, "bad-input": bad_input}[args.case](args, wine)

@@ -22,6 +22,8 @@ def main(good, bad):
         mime = Gio.File.new_for_path(path).query_info("standard::content-type", 0, None).get_content_type()
         if not factory.can_thumbnail(uri, mime, modified(path)):
             sys.exit(f"the factory cannot thumbnail {path} ({mime})")
+        # Older factories return nothing, without an error, when the thumbnailer fails.
+        reason = "the factory returned no picture and no error"
         try:
             picture = factory.generate_thumbnail(uri, mime, None)
         except GLib.Error as error:
