@@ -18,18 +18,8 @@ import shutil
 import subprocess
 import sys
 
-
-class Case:
-    def __init__(self):
-        self.failures = 0
-
-    def expect(self, ok, what, detail=""):
-        print(("ok - " if ok else "not ok - ") + what, flush=True)
-        if not ok:
-            self.failures += 1
-            if detail:
-                print("    " + str(detail).replace("\n", "\n    "), flush=True)
-        return ok
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "installer"))
+from msi_test import Case  # noqa: E402  (the installer tests' report lines)
 
 
 def run(*args, **options):

@@ -79,5 +79,8 @@ for f in "${files[@]}"; do
 done
 echo "SHA256SUMS of both builds:"
 cat "$first/build/packages/SHA256SUMS"
-echo "repro: ${#files[@]} files compared, $(( $(date +%s) - start )) s for both builds"
+# Wall time, and the processor time of the builds (children: user, system):
+# on a busy machine the second says better what it costs.
+echo "repro: ${#files[@]} files compared, $(( $(date +%s) - start )) s for both builds;" \
+     "processor time of the builds: $(times | tail -n 1)"
 echo "ok - the release files of $commit are the same in two builds"
