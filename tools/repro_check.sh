@@ -27,11 +27,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The release files, relative to a tree.
+# The release files, relative to a tree; each kind must be there.
 release_files() {
-  (cd "$1" && ls build/windows-x64/deliverables/*.dll build/windows-x64/deliverables/plyx-thumbnail.exe \
-                 build/windows-x64/installer/notify_shell.dll build/windows-x86/deliverables/*.dll \
-                 build/packages/*.msi build/packages/*.deb build/packages/SHA256SUMS)
+  local pattern found
+  for pattern in "build/windows-x64/deliverables/peek64_*.dll" build/windows-x64/deliverables/plyx-thumbnail.exe \
+                 build/windows-x64/installer/notify_shell.dll "build/windows-x86/deliverables/peek32_*.dll" \
+                 "build/packages/*.msi" "build/packages/*.deb" build/packages/SHA256SUMS; do
+    found=$(cd "$1" && compgen -G "$pattern") || { echo "not ok - $1 has no $pattern" >&2; return 1; }
+    echo "$found"
+  done
 }
 
 build_release() {
@@ -56,8 +60,10 @@ build_release() {
 
 build_release "$first"
 build_release "$second"
-mapfile -t files < <(release_files "$first")
-mapfile -t others < <(release_files "$second")
+list=$(release_files "$first")
+mapfile -t files <<<"$list"
+list=$(release_files "$second")
+mapfile -t others <<<"$list"
 if [ "${files[*]}" != "${others[*]}" ]; then
   echo "the two builds made different files:"
   diff <(printf '%s\n' "${files[@]}") <(printf '%s\n' "${others[@]}") || true
