@@ -42,4 +42,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# The same .deb from the same source: CPack gives every entry (and the ar
+# members) the time SOURCE_DATE_EPOCH names, in sorted order, and writes
+# gzip without a time. CPackProject.cmake sets it when cpack runs, from the
+# time this configuration chose (cmake/Reproducible.cmake).
+set(CPACK_PLYX_SOURCE_DATE_EPOCH "${PLYX_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/WriteChecksums.cmake")
 include(CPack)

@@ -62,6 +62,11 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 $sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
 
+# == reproducible: the release files of HEAD built twice more, in two other
+# folders, must be identical (tools/repro_check.sh; about 10 minutes).
+echo "== reproducible"
+bash tools/repro_check.sh | tee -a "$log"
+
 # Each fuzzer for a bounded time on the seed corpus; tools/fuzz.sh runs
 # them for longer.
 echo "== fuzz"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Signs a Windows release built by "cmake --workflow --preset windows-packages":
+# the six modules, plyx-thumbnail.exe and the installers' notify_shell.dll
+# first, then the installers are made again around the signed files, then
+# signed themselves, and build/packages/SHA256SUMS is written anew; the sums
+# of the unsigned packages stay in SHA256SUMS.unsigned.
+# usage: sign_release.sh [--timestamp URL] KEY.p12 PASSWORD_FILE
+# The password stays in PASSWORD_FILE (tools/sign.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 2 ]; then
+  echo "usage: $0 [--timestamp URL] KEY.p12 PASSWORD_FILE" >&2
+  exit 2
+fi
+key=$(realpath "${@: -2:1}") password=$(realpath "${@: -1}")
+options=("${@:1:$#-2}")
+
+x64=build/windows-x64
+cache=$x64/CMakeCache.txt
+[ -f "$cache" ] || { echo "sign_release.sh: no $x64: run cmake --workflow --preset windows-packages first" >&2; exit 1; }
+# The build's own time, so that signing the same build with the same key
+# gives the same files.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(sed -n 's/^PLYX_SOURCE_DATE_EPOCH:INTERNAL=//p' "$cache")}
+export SOURCE_DATE_EPOCH
+
+binaries=("$x64"/deliverables/peek64_*.dll "$x64"/deliverables/plyx-thumbnail.exe
+          build/windows-x86/deliverables/peek32_*.dll "$x64"/installer/notify_shell.dll)
+if [ ${#binaries[@]} -ne 8 ]; then
+  echo "sign_release.sh: expected 8 files to sign, found ${#binaries[@]}: ${binaries[*]}" >&2
+  exit 1
+fi
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+if osslsigncode extract-signature -in "${binaries[0]}" -out "$probe/signature" >/dev/null 2>&1; then
+  echo "sign_release.sh: ${binaries[0]} is signed already: build again (cmake --workflow --preset windows-packages) first" >&2
+  exit 1
+fi
+# What a rebuild of this commit gives, for those who check the release by
+# building it again.
+cp build/packages/SHA256SUMS build/packages/SHA256SUMS.unsigned
+bash tools/sign.sh "${options[@]}" "$key" "$password" "${binaries[@]}"
+
+# The installers hold the files they install: made again, from the signed ones.
+cmake --build --preset windows-x64 --target plyx_installers
+installers=(build/packages/PLYX-Thumbnails-*-x64.msi build/packages/PLYX-Thumbnails-*-x64-per-user.msi)
+bash tools/sign.sh "${options[@]}" "$key" "$password" "${installers[@]}"
+cmake -D PLYX_PACKAGE_DIR=build/packages -P cmake/WriteChecksums.cmake
+cat build/packages/SHA256SUMS
