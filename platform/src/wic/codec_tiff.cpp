@@ -127,7 +127,7 @@ class TiffSource final : public FrameSource {
     offsetsMissing_ = false;
     if (TIFFSetDirectory(tif_, 0) != 1 || offsetsMissing_) return WINCODEC_ERR_BADHEADER;
     // Without a photometric interpretation (it has no default) the samples
-    // mean nothing; Windows' codec refuses such a file.
+    // mean nothing; Wine's codec refuses such a file as well.
     Fields f;
     if (TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &f.photometric) != 1) return WINCODEC_ERR_BADHEADER;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &f.bits);
