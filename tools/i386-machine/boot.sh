@@ -31,9 +31,14 @@ refuse_mounts_under "$machine" || exit 2
 kernel=$(ls "$machine"/boot/vmlinuz-* | sort -V | tail -n 1)
 version=${kernel##*/vmlinuz-}
 mkdir -p "$(dirname "$log")"
-init=$(mktemp "$machine/.plyx-init.XXXXXX")
-install -m 755 "$here/init.sh" "$init"
-mv -f "$init" "$machine/plyx-init.sh"
+# The guest's PID 1, named by its content: boots of two versions of the
+# project at once never run each other's.
+init="/plyx-init-$(sha1sum <"$here/init.sh" | cut -c1-16).sh"
+if [ ! -f "$machine$init" ]; then
+  copy=$(mktemp "$machine/.plyx-init.XXXXXX")
+  install -m 755 "$here/init.sh" "$copy"
+  mv -f "$copy" "$machine$init"
+fi
 
 # Everything below is mounted in this script's namespace only.
 scratch=$(mktemp -d)
@@ -64,7 +69,7 @@ timeout --kill-after=10 "$seconds" chroot "$qemu_root" nice -n 10 qemu-system-x8
   -accel tcg -cpu max -m 4096 -smp 1 -nographic -no-reboot -nic none -serial mon:stdio \
   -kernel "/boot/vmlinuz-$version" -initrd "/boot/initrd.img-$version" \
   -virtfs "$(share root)" -virtfs "$(share project)" -virtfs "$(share job)" \
-  -append "root=root9p rootfstype=9p rootflags=trans=virtio,version=9p2000.L,msize=524288,cache=loose rw console=ttyS0 panic=-1 no_timer_check quiet init=/plyx-init.sh" \
+  -append "root=root9p rootfstype=9p rootflags=trans=virtio,version=9p2000.L,msize=524288,cache=loose rw console=ttyS0 panic=-1 no_timer_check quiet init=$init" \
   </dev/null >"$log" 2>&1
 qemu=$?
 set -e

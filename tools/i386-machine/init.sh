@@ -1,13 +1,15 @@
 #!/bin/bash
 # Step 2 of the i386 road, in the guest: PID 1 of the emulated machine,
-# which boot.sh copies into the machine's tree. Mounts what a system needs
-# and the two folders the host shares (the boot's job folder, the project at
-# its own path), runs the job, records its exit status in the job folder and
+# which boot.sh copies into the machine's tree as /plyx-init-HASH.sh. Mounts
+# what a system needs and the two folders the host shares (the boot's job
+# folder, the project at its own path), runs the job, records its exit status in the job folder and
 # powers off. A mount that fails stops the machine at once, without a
 # status: boot.sh then fails and shows this console. Nothing here may wait
 # for input.
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
-power_off() { sync; echo o >/proc/sysrq-trigger; sleep 60; }
+# Never returns: if the power-off takes long, PID 1 ends and the kernel
+# stops the machine (panic=-1 and QEMU's -no-reboot).
+power_off() { sync; echo o >/proc/sysrq-trigger; sleep 60; exit 1; }
 must() { "$@" || { echo "plyx-guest: FAILED: $*; stopping"; power_off; }; }
 mount_9p() { must mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288,cache=loose "$1" "$2"; }
 
