@@ -52,11 +52,11 @@ $sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
 # Each fuzzer for a bounded time on the seed corpus; tools/fuzz.sh runs
 # them for longer.
 echo "== fuzz"
-bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}"
+bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}" | tee -a "$log"
 
-# One closing line over every ctest run, the package checks and the three
-# fuzzers.
+# One closing line over every ctest run, the package checks and the
+# fuzzers, each counted from its own "ok - " or "not ok - " line.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $(NF-5); total += $NF }
      /^ok - / { total++ }
      /^not ok - / { total++; failed++ }
-     END { printf "checks: %d passed, %d failed\n", total - failed + 3, failed }' "$log"
+     END { printf "checks: %d passed, %d failed\n", total - failed, failed }' "$log"
