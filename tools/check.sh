@@ -70,7 +70,7 @@ bash tools/repro_check.sh | tee -a "$log"
 # Each fuzzer for a bounded time on the seed corpus; tools/fuzz.sh runs
 # them for longer.
 echo "== fuzz"
-bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}"
+bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}" | tee -a "$log"
 
 # No process the tests started is left (see the subreaper above).
 if bash tools/no_process_left.sh $$; then
@@ -79,9 +79,10 @@ else
   echo "not ok - no process of the tests is left" | tee -a "$log"
 fi
 
-# One closing line over every ctest run, the package checks and the three
-# fuzzers.
+# One closing line over every ctest run, the package checks and the
+# fuzzers, each counted from its own "ok - " or "not ok - " line; any
+# failure fails the script.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $(NF-5); total += $NF }
      /^ok - / { total++ }
      /^not ok - / { total++; failed++ }
-     END { printf "checks: %d passed, %d failed\n", total - failed + 3, failed }' "$log"
+     END { printf "checks: %d passed, %d failed\n", total - failed, failed; exit failed > 0 }' "$log"
