@@ -23,6 +23,10 @@ cache=$x64/CMakeCache.txt
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(sed -n 's/^PLYX_SOURCE_DATE_EPOCH:INTERNAL=//p' "$cache")}
 export SOURCE_DATE_EPOCH
 
+# Everything up to date first: the build after signing must make nothing but
+# the installers (a module linked again would be unsigned).
+cmake --build --preset windows-x64 --target plyx_checksums
+
 binaries=("$x64"/deliverables/peek64_*.dll "$x64"/deliverables/plyx-thumbnail.exe
           build/windows-x86/deliverables/peek32_*.dll "$x64"/installer/notify_shell.dll)
 if [ ${#binaries[@]} -ne 8 ]; then
@@ -40,9 +44,20 @@ fi
 cp build/packages/SHA256SUMS build/packages/SHA256SUMS.unsigned
 bash tools/sign.sh "${options[@]}" "$key" "$password" "${binaries[@]}"
 
-# The installers hold the files they install: made again, from the signed ones.
-cmake --build --preset windows-x64 --target plyx_installers
-installers=(build/packages/PLYX-Thumbnails-*-x64.msi build/packages/PLYX-Thumbnails-*-x64-per-user.msi)
+# The installers hold the files they install: made again, from the signed
+# ones, by the build's own commands for them alone (a build of the target
+# would run the i386 tree's build too, which may link its modules again).
+installers=("$PWD"/build/packages/PLYX-Thumbnails-*-x64.msi "$PWD"/build/packages/PLYX-Thumbnails-*-x64-per-user.msi)
+for msi in "${installers[@]}"; do
+  command=$(ninja -C "$x64" -t commands "$msi" | tail -n 1)
+  [ -n "$command" ] || { echo "sign_release.sh: the build makes no $msi" >&2; exit 1; }
+  (eval "$command")
+done
+for f in "${binaries[@]}"; do
+  rm -f "$probe/signature"
+  osslsigncode extract-signature -in "$f" -out "$probe/signature" >/dev/null 2>&1 ||
+    { echo "sign_release.sh: $f was built again after signing; nothing is signed for release" >&2; exit 1; }
+done
 bash tools/sign.sh "${options[@]}" "$key" "$password" "${installers[@]}"
 cmake -D PLYX_PACKAGE_DIR=build/packages -P cmake/WriteChecksums.cmake
 cat build/packages/SHA256SUMS
