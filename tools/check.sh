@@ -62,8 +62,8 @@ sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 $sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
 
-# == reproducible: the release files of HEAD built twice more, in two other
-# folders, must be identical (tools/repro_check.sh; about 10 minutes).
+# The release files of HEAD built twice more, in two fresh clones in other
+# folders, must be identical (tools/repro_check.sh: two release builds).
 echo "== reproducible"
 bash tools/repro_check.sh | tee -a "$log"
 

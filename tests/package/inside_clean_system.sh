@@ -74,6 +74,8 @@ tumbler_thumbnail() {
 check "tumbler (XFCE) caches the thumbnail over D-Bus" tumbler_thumbnail
 
 remove_package() {
+  # Without the list of what was installed there is nothing to look for.
+  [ -s /tmp/package-files ] || { echo "no list of the package's files in /tmp/package-files: it was never installed"; return 1; }
   apt-get remove -y -q plyx-thumbnailer || return 1
   local path left=0
   while read -r path; do
@@ -86,6 +88,13 @@ remove_package() {
   return $left
 }
 check "apt-get remove leaves no file of the package" remove_package
-check "the PLYX MIME type is gone with it" bash -c '! gio info -a standard::content-type /work/samples/sample.plyx6 | grep -q x-plyx'
+is_not_plyx() {
+  local type
+  type=$(content_type "$1") && [ -n "$type" ] || { echo "gio tells no content type of $1"; return 1; }
+  case $type in
+    application/x-plyx*) echo "$1 is still $type"; return 1 ;;
+  esac
+}
+check "the PLYX MIME type is gone with it" is_not_plyx /work/samples/sample.plyx6
 
 exit $failed
