@@ -31,7 +31,7 @@ trap cleanup EXIT
 release_files() {
   local pattern found
   for pattern in "build/windows-x64/deliverables/peek64_*.dll" build/windows-x64/deliverables/plyx-thumbnail.exe \
-                 build/windows-x64/installer/notify_shell.dll "build/windows-x86/deliverables/peek32_*.dll" \
+                 build/windows-x64/installer/notify_shell.dll "build/windows-x64/installer/x86-modules/deliverables/peek32_*.dll" \
                  "build/packages/*.msi" "build/packages/*.deb" build/packages/SHA256SUMS; do
     found=$(cd "$1" && compgen -G "$pattern") || { echo "not ok - $1 has no $pattern" >&2; return 1; }
     echo "$found"
