@@ -22,7 +22,7 @@ packages=(
   libsqlite3-dev libpixman-1-dev
   shared-mime-info desktop-file-utils
 )
-[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools lintian debootstrap)
+[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools lintian debootstrap osslsigncode openssl diffoscope-minimal)
 
 missing=()
 for p in "${packages[@]}"; do
