@@ -10,6 +10,10 @@
 
 #include <string>
 
+#ifndef _WIN32
+#include <platform_diagnostics.h>
+#endif
+
 #include "module_state.h"
 #include "support/documents.h"
 #include "support/fake_stream.h"
