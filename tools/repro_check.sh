@@ -87,6 +87,7 @@ echo "SHA256SUMS of both builds:"
 cat "$first/build/packages/SHA256SUMS"
 # Wall time, and the processor time of the builds (children: user, system):
 # on a busy machine the second says better what it costs.
+times >"$work/times"  # in this shell: a pipe would run it in a subshell, which has no children
 echo "repro: ${#files[@]} files compared, $(( $(date +%s) - start )) s for both builds;" \
-     "processor time of the builds: $(times | tail -n 1)"
+     "processor time of the builds: $(tail -n 1 "$work/times")"
 echo "ok - the release files of $commit are the same in two builds"
