@@ -16,13 +16,13 @@ native=(--benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_rand
         --benchmark_report_aggregates_only=true --benchmark_out_format=json)
 
 # Runs "old" and "new" ROUNDS times in turn; $1 is the output folder, $2 and
-# $3 the two commands' prefixes (the out file's path is appended to them).
+# $3 the commands that run each (called with the out file's path).
 alternate() {
   local out=$1 old=$2 new=$3 i
   mkdir -p "$out"
   for i in $(seq "$rounds"); do
-    $old"$out/old-$i.json" >/dev/null
-    $new"$out/new-$i.json" >/dev/null
+    "$old" "$out/old-$i.json" >/dev/null
+    "$new" "$out/new-$i.json" >/dev/null
   done
   python3 bench/merge_rounds.py "$out/old.json" "$out"/old-*.json
   python3 bench/merge_rounds.py "$out/new.json" "$out"/new-*.json
@@ -46,9 +46,10 @@ cmake --build --preset linux-release --target plyx_bench >/dev/null
 cmake --preset linux-release -B build/linux-release-expat-source -DPLYX_EXPAT_FROM_SOURCE=ON >/dev/null
 cmake --build build/linux-release-expat-source --target plyx_bench >/dev/null
 filter='--benchmark_filter=Typical|EarlyPreview|DeepPreview|PlainExpat|Large|WideTag'
+native_old() { build/linux-release/bench/plyx_bench "${native[@]}" "$filter" --benchmark_out="$1"; }
+native_new() { build/linux-release-expat-source/bench/plyx_bench "${native[@]}" "$filter" --benchmark_out="$1"; }
 out=$PWD/build/expat-versions/native
-alternate "$out" "build/linux-release/bench/plyx_bench ${native[*]} $filter --benchmark_out=" \
-  "build/linux-release-expat-source/bench/plyx_bench ${native[*]} $filter --benchmark_out="
+alternate "$out" native_old native_new
 report Natively "$out" build/linux-release build/linux-release-expat-source 1,2,3,4,7
 
 [ -n "$old_source" ] || exit 0
@@ -56,9 +57,13 @@ cmake --preset windows-x64 >/dev/null
 cmake --build --preset windows-x64 --target plyx_bench >/dev/null
 cmake --preset windows-x64 -B build/windows-x64-old-expat -DPLYX_EXPAT_SOURCE_DIR="$old_source" >/dev/null
 cmake --build build/windows-x64-old-expat --target plyx_bench >/dev/null
-wine="env WINEPREFIX=$PWD/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
 filter='--benchmark_filter=Typical|EarlyPreview|DeepPreview|PlainExpat64'
+wine_bench() {  # wine_bench BUILD OUT
+  WINEPREFIX=$PWD/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64 \
+    "$1/deliverables/plyx_bench.exe" "${native[@]}" "$filter" --benchmark_out="Z:$2"
+}
+wine_old() { wine_bench build/windows-x64-old-expat "$1"; }
+wine_new() { wine_bench build/windows-x64 "$1"; }
 out=$PWD/build/expat-versions/wine64
-alternate "$out" "$wine build/windows-x64-old-expat/deliverables/plyx_bench.exe ${native[*]} $filter --benchmark_out=Z:" \
-  "$wine build/windows-x64/deliverables/plyx_bench.exe ${native[*]} $filter --benchmark_out=Z:"
+alternate "$out" wine_old wine_new
 report "Under wine64" "$out" build/windows-x64-old-expat build/windows-x64 1,2,3

@@ -19,6 +19,24 @@ fi
 
 bash tools/setup.sh
 
+# The system trees that later tests use are made now, beside the builds,
+# where they are not cached yet: their making waits mostly on downloads and
+# dpkg. Each maker locks its tree, so the test that uses it waits until it
+# is finished; one whose making failed here is made again there, with its
+# output shown. On exit, a maker still running is killed, which ends every
+# process of its making (each runs in namespaces of its own).
+make_tree_early() {
+  bash "$1" >"build/early-$(basename "$(dirname "$1")")-$(basename "$1" .sh).log" 2>&1 &
+}
+log=$(mktemp)
+trap 'running=$(jobs -pr); [ -z "$running" ] || kill $running 2>/dev/null; rm -f "$log"' EXIT
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p build
+  # The emulated machine, only for a host that cannot run 32-bit code itself.
+  [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ] || [ -x /usr/lib/wine/wine ] || make_tree_early tools/i386-machine/make.sh
+  make_tree_early tests/package/bookworm_tree.sh
+fi
+
 presets=(linux-debug linux-asan linux-tsan windows-x64 windows-x86)
 for preset in "${presets[@]}"; do
   echo "== build $preset"
@@ -31,8 +49,6 @@ for preset in linux-debug linux-asan windows-x64 windows-x86; do
   echo "== $preset: $(sed -n 's/^#define PLYX_EXPAT_DESCRIPTION "\(.*\)"/\1/p' "build/$preset/generated/build_info.h")"
 done
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 for preset in linux-debug linux-asan linux-tsan windows-x64; do
   echo "== test $preset"
   ctest --preset "$preset" | tee -a "$log"
