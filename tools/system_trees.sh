@@ -113,8 +113,9 @@ make_clean_system() {
   cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
   mount_system "$partial"
   chroot "$partial" apt-get update -q >&2
+  # Without a sync per file: a tree whose making is cut short is never used.
   chroot "$partial" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "$@" >&2
+    apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "$@" >&2
   chroot "$partial" apt-get clean
   unmount_system "$partial"
 }
