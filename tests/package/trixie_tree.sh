@@ -3,7 +3,8 @@
 # the desktops' thumbnail clients installed: GNOME's thumbnail factory
 # (gnome-desktop 4, the one GNOME Files of Debian 13 links, through
 # python3-gi, with bubblewrap), XFCE's tumbler, KDE's preview machinery of
-# Frameworks 6 (kio-extras, whose thumbnail worker Dolphin uses), D-Bus and
+# Frameworks 6 (KIO, and kio-extras' thumbnail worker, which a Dolphin user
+# has; KIO itself runs a thumbnailer entry's command), D-Bus and
 # GLib's tools to drive them, and what builds the headless KIO client
 # (kio_preview/) in each run: the client is not part of the tree, so a
 # change to it never remakes the tree. Made on first use and kept in the
