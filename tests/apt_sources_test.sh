@@ -25,6 +25,11 @@ expect "deb822: source entries, enabled stanzas only, not the vendor's" \
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.invalid/debian bookworm-updates main
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.invalid/debian-security bookworm-security main" \
   "$(debian_archive_lines deb deb-src)"
+expect "deb822: the same archive for another release's suites" \
+"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.invalid/debian trixie main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://archive.invalid/debian trixie-updates main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.invalid/debian-security trixie-security main" \
+  "$(debian_archive_lines deb deb trixie)"
 
 export PLYX_APT_ROOT="$here/apt/one-line"
 expect "one-line: the archive" "http://archive.invalid/debian/" "$(debian_mirror)"

@@ -83,11 +83,14 @@ debian_archive_uri() {
 }
 
 # The Debian archive's entries of TYPE (deb or deb-src) as one-line
-# entries of another TYPE_OUT, the format every apt reads. Fails, with a
-# message, when the configuration has none.
+# entries of another TYPE_OUT, the format every apt reads; with RELEASE
+# (trixie, say), the same addresses for that release's suites instead of
+# this one's, for a system tree of another release. Fails, with a message,
+# when the configuration has none.
 debian_archive_lines() {
-  local type=$1 type_out=$2 lines
-  lines=$(debian_archive_entries "$type" | awk -F '\t' -v out="$type_out" '
+  local type=$1 type_out=$2 release=${3:-} lines
+  lines=$(debian_archive_entries "$type" | awk -F '\t' -v out="$type_out" -v rel="$(apt_codename)" -v to="$release" '
+    to != "" { $3 = to substr($3, length(rel) + 1) }
     { print out ($5 != "" ? " [signed-by=" $5 "]" : "") " " $2 " " $3 " " $4 }')
   [ -n "$lines" ] || no_debian_archive || return 1
   echo "$lines"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test that can run
 # here: native (debug and sanitizers) and Windows x86-64 under wine64; then
-# builds the .deb, checks it with lintian and tries it on a clean Debian 12
-# system. The i386 build's tests run under wine32 where the host runs 32-bit
-# code, otherwise in an emulated machine made on first use (about 15
-# minutes, then kept); PLYX_SKIP_I386_TESTS=1 skips them, and says so.
+# builds the .deb, checks it with lintian and tries it on clean Debian 12
+# and Debian 13 systems. The i386 build's tests run under wine32 where the
+# host runs 32-bit code, otherwise in an emulated machine made on first use
+# (about 15 minutes, then kept); PLYX_SKIP_I386_TESTS=1 skips them, and
+# says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,7 +65,7 @@ else
 fi
 
 # The Linux package: built, tested and packed from the release preset,
-# checked by lintian, then installed, used and removed on a clean system.
+# checked by lintian, then installed, used and removed on clean systems.
 echo "== package"
 # Only what the package step makes again: the .deb and CPack's staging
 # folder. The installers the windows-x64 build wrote beside them stay.
@@ -77,6 +78,7 @@ echo "ok - lintian" | tee -a "$log"
 sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
 $sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
+$sudo bash tests/package/trixie_test.sh "${deb[@]}" | tee -a "$log"
 
 # The release files of HEAD built twice more, in two fresh clones in other
 # folders, must be identical (tools/repro_check.sh: two release builds).

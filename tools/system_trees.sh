@@ -1,5 +1,5 @@
 # Sourced by the scripts that make and use the project's own system trees
-# (the clean Debian 12 system of the package tests, the emulated i386
+# (the clean Debian 12 and 13 systems of the package tests, the emulated i386
 # machine): where they are cached, which Debian archive they come from, the
 # namespaces they are made and used in, and the mounts that programs in a
 # tree expect of a running system.
@@ -96,6 +96,45 @@ refuse_services() {
   local root=$1
   printf '#!/bin/sh\n# No service starts in this tree.\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod 755 "$root/usr/sbin/policy-rc.d"
+}
+
+# Makes in PARTIAL a clean Debian system of RELEASE (debootstrap's minbase)
+# that starts no services, with the host's Debian archive as its one-line
+# sources.list for RELEASE's own suites (as an installed Debian has it) and
+# PACKAGE... installed without what they only recommend.
+# usage: make_clean_system PARTIAL RELEASE PACKAGE...
+make_clean_system() {
+  local partial=$1 release=$2 mirror
+  shift 2
+  mirror=$(debian_mirror)
+  debootstrap --variant=minbase "$release" "$partial" "$mirror" >&2
+  refuse_services "$partial"
+  debian_archive_lines deb deb "$release" >"$partial/etc/apt/sources.list"
+  cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
+  mount_system "$partial"
+  chroot "$partial" apt-get update -q >&2
+  # Without a sync per file: a tree whose making is cut short is never used.
+  chroot "$partial" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "$@" >&2
+  chroot "$partial" apt-get clean
+  unmount_system "$partial"
+}
+
+# Prints the path of the clean system NAME in the cache folder: RELEASE
+# with PACKAGE... (make_clean_system), made on first use and kept; a tree
+# whose making did not finish, or made from another list, is made anew.
+# Holds the tree's lock (lock_tree) for the rest of the calling script.
+# usage: clean_system_tree NAME RELEASE PACKAGE...
+clean_system_tree() {
+  local tree want
+  tree="$(plyx_cache_dir)/$1"
+  want="$2 minbase, no services, one-line sources: ${*:3}"
+  lock_tree "$tree"
+  reuse_tree_or_start "$tree" "$want" && return 0
+  echo "making a clean $2 system in $tree (once)" >&2
+  make_clean_system "$tree.partial" "${@:2}"
+  finish_tree "$tree.partial" "$tree" "$want"
+  echo "$tree"
 }
 
 # The mounts programs in a tree expect of a running system, all fresh: the

@@ -15,28 +15,4 @@ clients=(
   python3-gi gir1.2-gnomedesktop-3.0 bubblewrap
   tumbler dbus dbus-bin libglib2.0-bin ca-certificates
 )
-cache=$(plyx_cache_dir)
-tree="$cache/bookworm-clients"
-want="bookworm minbase, no services, one-line sources: ${clients[*]}"
-lock_tree "$tree"
-reuse_tree_or_start "$tree" "$want" && exit 0
-mirror=$(debian_mirror)
-
-partial="$tree.partial"
-echo "making a clean Debian 12 system in $tree (once)" >&2
-debootstrap --variant=minbase bookworm "$partial" "$mirror" >&2
-refuse_services "$partial"
-# The host's Debian archive entries, whichever format the host keeps them
-# in, as the one-line sources.list that an installed Debian 12 has.
-debian_archive_lines deb deb >"$partial/etc/apt/sources.list"
-cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
-
-mount_system "$partial"
-chroot "$partial" apt-get update -q >&2
-chroot "$partial" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends "${clients[@]}" >&2
-chroot "$partial" apt-get clean
-unmount_system "$partial"
-
-finish_tree "$partial" "$tree" "$want"
-echo "$tree"
+clean_system_tree bookworm-clients bookworm "${clients[@]}"

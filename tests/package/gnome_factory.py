@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Drives GNOME's thumbnail factory as GNOME Files does: a thumbnail of
 GOOD saved to the cache, and for BAD (no preview) a failure recorded.
-Prints the cached thumbnail's path."""
+Prints the cached thumbnail's path. usage: gnome_factory.py GOOD BAD [API]
+API is gnome-desktop's: 3.0 (Debian 12's GNOME Files), 4.0 (Debian 13's)."""
 import os
 import sys
 
 import gi
 
-gi.require_version("GnomeDesktop", "3.0")
+gi.require_version("GnomeDesktop", sys.argv[3] if len(sys.argv) > 3 else "3.0")
 from gi.repository import GLib, Gio, GnomeDesktop  # noqa: E402
 
 

@@ -3,7 +3,21 @@
 # /work: installs the package the way a user does, checks what the desktop's
 # clients make of it, removes it again. One line per check, "ok - WHAT" or
 # "not ok - WHAT"; exits non-zero when any failed.
+# usage: inside_clean_system.sh [--gnome-desktop API] [--kio-thumbnailer-entry]
+#   --gnome-desktop API     the gnome-desktop GNOME Files links: 3.0 (Debian
+#                           12, the default) or 4.0 (Debian 13)
+#   --kio-thumbnailer-entry KDE's previews (Frameworks 6) come through the
+#                           package's thumbnailer entry: builds the KIO
+#                           client in /work/kio_preview and checks them
 set -uo pipefail
+gnome_desktop=3.0 kio_entry=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --gnome-desktop) gnome_desktop=$2; shift 2 ;;
+    --kio-thumbnailer-entry) kio_entry=1; shift ;;
+    *) echo "inside_clean_system.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 cd /work
 export DEBIAN_FRONTEND=noninteractive HOME=/root LANG=C.UTF-8
 export XDG_CACHE_HOME=/tmp/cache XDG_DATA_HOME=/tmp/data XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/run
@@ -45,10 +59,10 @@ check "plyx-thumbnail from PATH makes a thumbnail" plyx-thumbnail -s 128 samples
 
 gnome_thumbnail() {
   local cached
-  cached=$(python3 gnome_factory.py /work/samples/sample.plyx6 /work/samples/no-preview.plyx6) &&
+  cached=$(python3 gnome_factory.py /work/samples/sample.plyx6 /work/samples/no-preview.plyx6 "$gnome_desktop") &&
     python3 same_picture.py "$cached" /tmp/reference.png
 }
-check "GNOME's thumbnail factory (bubblewrap) caches the thumbnail and records the failure" gnome_thumbnail
+check "GNOME's thumbnail factory (gnome-desktop $gnome_desktop, bubblewrap) caches the thumbnail and records the failure" gnome_thumbnail
 
 tumbler_thumbnail() {
   local sample=/work/samples/sample.plyx4 expected
@@ -72,6 +86,39 @@ tumbler_thumbnail() {
   python3 same_picture.py "$expected" /tmp/reference4.png
 }
 check "tumbler (XFCE) caches the thumbnail over D-Bus" tumbler_thumbnail
+
+# KDE's previews as Dolphin asks for them (KIO::PreviewJob), each in a fresh
+# home with no session and no display, with only the thumbnailer entry's
+# pseudo-plugin, named after the file, enabled.
+kio_preview() {  # kio_preview FILE OUT.png
+  env -i HOME="$(mktemp -d)" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+    /tmp/kio_preview/kio_preview "$1" "$2" plyx
+}
+kio_thumbnail() {
+  plyx-thumbnail -s 128 samples/sample.plyx5 /tmp/reference5.png &&
+    kio_preview /work/samples/sample.plyx5 /tmp/kio5.png &&
+    python3 same_picture.py /tmp/kio5.png /tmp/reference5.png
+}
+kio_none() {  # kio_none FILE: KIO reports that it has no preview, and writes none
+  local status=0
+  rm -f /tmp/kio-none.png
+  kio_preview "$1" /tmp/kio-none.png || status=$?
+  [ "$status" = 1 ] && [ ! -e /tmp/kio-none.png ] || { echo "kio_preview exited $status"; return 1; }
+}
+kio_none_without_entry() {
+  local entry=/usr/share/thumbnailers/plyx.thumbnailer status=0
+  mv "$entry" /tmp/plyx.thumbnailer || return 1
+  kio_none /work/samples/sample.plyx5 || status=1
+  mv /tmp/plyx.thumbnailer "$entry"
+  return $status
+}
+if [ "$kio_entry" = 1 ]; then
+  check "the headless KIO client builds against KDE Frameworks 6" \
+    bash -c 'cmake -S /work/kio_preview -B /tmp/kio_preview && cmake --build /tmp/kio_preview'
+  check "KIO (Frameworks 6) makes the thumbnail through the thumbnailer entry" kio_thumbnail
+  check "KIO makes none for the no-preview sample" kio_none /work/samples/no-preview.plyx6
+  check "KIO makes none without the thumbnailer entry: the entry is what serves it" kio_none_without_entry
+fi
 
 remove_package() {
   # Without the list of what was installed there is nothing to look for.
