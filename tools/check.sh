@@ -35,6 +35,7 @@ if [ "$(id -u)" = 0 ]; then
   mkdir -p build
   # The emulated machine, only for a host that cannot run 32-bit code itself.
   [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ] || [ -x /usr/lib/wine/wine ] || make_tree_early tools/i386-machine/make.sh
+  make_tree_early tests/package/trixie_tree.sh
   make_tree_early tests/package/bookworm_tree.sh
 fi
 

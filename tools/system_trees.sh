@@ -111,6 +111,12 @@ make_clean_system() {
   refuse_services "$partial"
   debian_archive_lines deb deb "$release" >"$partial/etc/apt/sources.list"
   cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
+  # No manuals, translations or documents of the clients: a third less to
+  # unpack. The project's own packages still install all of theirs, which
+  # the removal check then looks for.
+  printf '%s\n' 'path-exclude=/usr/share/doc/*' 'path-exclude=/usr/share/man/*' 'path-exclude=/usr/share/locale/*' \
+    'path-exclude=/usr/share/info/*' 'path-include=/usr/share/doc/plyx-*' 'path-include=/usr/share/man/man1/plyx-*' \
+    >"$partial/etc/dpkg/dpkg.cfg.d/clients-without-documents"
   mount_system "$partial"
   chroot "$partial" apt-get update -q >&2
   # Without a sync per file: a tree whose making is cut short is never used.
@@ -128,7 +134,7 @@ make_clean_system() {
 clean_system_tree() {
   local tree want
   tree="$(plyx_cache_dir)/$1"
-  want="$2 minbase, no services, one-line sources: ${*:3}"
+  want="$2 minbase, no services, no documents, one-line sources: ${*:3}"
   lock_tree "$tree"
   reuse_tree_or_start "$tree" "$want" && return 0
   echo "making a clean $2 system in $tree (once)" >&2
