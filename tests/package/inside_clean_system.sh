@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs inside the clean system, as root, with the package and the samples in
-# /work: installs the package the way a user does, checks what the desktop's
-# clients make of it, removes it again. One line per check, "ok - WHAT" or
+# Runs inside the clean system, as root, with both packages, the samples and
+# the headless KIO client in /work: installs the packages the way a user
+# does, checks what the desktops' clients make of them, removes them again. One line per check, "ok - WHAT" or
 # "not ok - WHAT"; exits non-zero when any failed.
 set -uo pipefail
 cd /work
@@ -29,11 +29,12 @@ content_type() { gio info -a standard::content-type "$1" | sed -n 's/^ *standard
 is_type() { [ "$(content_type "$1")" = "$2" ] || { echo "$1 is $(content_type "$1"), not $2"; return 1; }; }
 uri_md5() { printf 'file://%s' "$1" | md5sum | cut -d' ' -f1; }
 
-install_package() {
-  apt-get update -q && apt-get install -y -q --no-install-recommends ./plyx-thumbnailer_*.deb &&
-    dpkg -L plyx-thumbnailer >/tmp/package-files
+install_packages() {
+  apt-get update -q &&
+    apt-get install -y -q --no-install-recommends ./plyx-thumbnailer_*.deb ./plyx-thumbnailer-kde_*.deb &&
+    dpkg -L plyx-thumbnailer >/tmp/package-files && dpkg -L plyx-thumbnailer-kde >/tmp/kde-package-files
 }
-check "apt-get installs the package and what it depends on" install_package
+check "apt-get installs both packages and what they depend on" install_packages
 
 for version in 3 4 5 6; do
   check "gio names application/x-plyx$version for sample.plyx$version" \
@@ -73,10 +74,38 @@ tumbler_thumbnail() {
 }
 check "tumbler (XFCE) caches the thumbnail over D-Bus" tumbler_thumbnail
 
-remove_package() {
+# KDE's own preview machinery, headless: the client asks KIO, which starts
+# its thumbnail worker, which loads the plugin. Each run has a home of its
+# own, so no thumbnail cached by an earlier one answers; with a saved
+# preview list, only the plugins it names run (Dolphin's rule).
+kio_preview() {  # kio_preview DOCUMENT OUTPUT [KDEGLOBALS]
+  local home
+  home=$(mktemp -d)
+  if [ -n "${3:-}" ]; then
+    mkdir -p "$home/.config"
+    printf '%s\n' "$3" >"$home/.config/kdeglobals"
+  fi
+  env -i HOME="$home" QT_QPA_PLATFORM=offscreen /work/kio_client "$1" "$2"
+}
+kde_thumbnail() {
+  kio_preview /work/samples/sample.plyx6 /tmp/kde.png && python3 same_picture.py /tmp/kde.png /tmp/reference.png
+}
+check "KIO's thumbnail worker (Dolphin's previews) makes the thumbnail through the plugin" kde_thumbnail
+no_kde_thumbnail() {  # no_kde_thumbnail DOCUMENT [KDEGLOBALS]
+  local status=0
+  rm -f /tmp/none.png
+  kio_preview "$1" /tmp/none.png "${2:-}" || status=$?
+  [ "$status" = 1 ] || { echo "kio_client exited $status, not 1 (no preview)"; return 1; }
+  [ ! -e /tmp/none.png ] || { echo "a preview was written"; return 1; }
+}
+check "KIO gives no preview of the document without one" no_kde_thumbnail /work/samples/no-preview.plyx6
+check "KIO gives none when the saved preview list leaves the plugin out" no_kde_thumbnail /work/samples/sample.plyx6 \
+  "$(printf '[PreviewSettings]\nPlugins=imagethumbnail,jpegthumbnail,directorythumbnail')"
+
+remove_package() {  # remove_package NAME FILE_LIST
   # Without the list of what was installed there is nothing to look for.
-  [ -s /tmp/package-files ] || { echo "no list of the package's files in /tmp/package-files: it was never installed"; return 1; }
-  apt-get remove -y -q plyx-thumbnailer || return 1
+  [ -s "$2" ] || { echo "no list of the package's files in $2: it was never installed"; return 1; }
+  apt-get remove -y -q "$1" || return 1
   local path left=0
   while read -r path; do
     [ -e "$path" ] || continue
@@ -84,10 +113,11 @@ remove_package() {
     if [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
     echo "left behind: $path"
     left=1
-  done </tmp/package-files
+  done <"$2"
   return $left
 }
-check "apt-get remove leaves no file of the package" remove_package
+check "apt-get remove plyx-thumbnailer-kde leaves no file of it" remove_package plyx-thumbnailer-kde /tmp/kde-package-files
+check "apt-get remove leaves no file of the package" remove_package plyx-thumbnailer /tmp/package-files
 is_not_plyx() {
   local type
   type=$(content_type "$1") && [ -n "$type" ] || { echo "gio tells no content type of $1"; return 1; }
