@@ -62,7 +62,7 @@ QImage MakeImage(plyx::tool::Handlers& handlers, const std::string& path, std::u
   plyx::tool::FitInto(size, pixels.width, pixels.height, width, height);
   if (width == pixels.width && height == pixels.height) {
     const QImage view(pixels.bgra, static_cast<int>(pixels.width), static_cast<int>(pixels.height),
-                      static_cast<qsizetype>(pixels.stride),
+                      static_cast<int>(pixels.stride),
                       thumbnail.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     return view.copy();  // the bitmap goes with this function
   }
