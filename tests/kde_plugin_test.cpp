@@ -31,13 +31,15 @@ class KdePluginTest : public testing::Test {
     for (const test::ModuleFile& file : test::BuiltModules()) {
       test::LoadedModule module(file.path);
       ASSERT_TRUE(module.ok()) << file.path;
-      auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(module.Export("DllRegisterServer")));
+      auto reg =
+          reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(module.Export("DllRegisterServer")));
       ASSERT_EQ(reg(), S_OK) << file.path;
     }
   }
 
   void SetUp() override {
-    auto made = KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(KPluginMetaData(QStringLiteral(PLYX_KDE_PLUGIN)));
+    auto made =
+        KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(KPluginMetaData(QStringLiteral(PLYX_KDE_PLUGIN)));
     ASSERT_TRUE(made) << made.errorString.toStdString();
     creator_.reset(made.plugin);
     ASSERT_TRUE(folder_.isValid());
@@ -127,14 +129,16 @@ TEST_F(KdePluginTest, HostileDocuments) {
   laughs += "]><d>&l9;" + Preview(test::ReadTestFile("images/alpha.png")) + "</d>";
   std::vector<QString> paths = {
       Document("laughs.plyx6", laughs),
-      Document("amplification.plyx6", test::AllocationAmplification() + Preview(test::ReadTestFile("images/alpha.png")) + "</d>"),
+      Document("amplification.plyx6",
+               test::AllocationAmplification() + Preview(test::ReadTestFile("images/alpha.png")) + "</d>"),
       Document("bad-base64.plyx6", "<d><preview data='%%%%!*'/></d>"),
       QStringLiteral(PLYX_TEST_DATA_DIR "/documents/tiff-33032x1028-no-photometric-one-strip-offset-1.plyx6"),
       QStringLiteral(PLYX_TEST_DATA_DIR "/documents/tiff-33032x1028-no-photometric-one-strip-offset-2.plyx6"),
   };
   for (const char* image : {"truncated.png", "badcrc.png", "bomb.png", "bomb-16k.png", "zero.png", "broken-lzw.gif",
                             "strips-outside.tif", "strip-cut.tif", "tile-short.tif", "deflate-cut.tif"}) {
-    paths.push_back(Document(std::string(image) + ".plyx6", "<d>" + Preview(test::ReadTestFile(std::string("images/") + image)) + "</d>"));
+    paths.push_back(Document(std::string(image) + ".plyx6",
+                             "<d>" + Preview(test::ReadTestFile(std::string("images/") + image)) + "</d>"));
   }
   for (const QString& path : paths) {
     SCOPED_TRACE(path.toStdString());
