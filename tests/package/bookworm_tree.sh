@@ -33,11 +33,18 @@ refuse_services "$partial"
 debian_archive_lines deb deb >"$partial/etc/apt/sources.list"
 cp /etc/apt/apt.conf.d/* "$partial/etc/apt/apt.conf.d/" 2>/dev/null || true
 
+# dpkg syncs every file it unpacks, which makes the some 480 packages of the
+# clients slow to install; a tree whose making did not finish is never used,
+# so the making goes without, and syncs once before the tree is marked
+# finished.
+echo force-unsafe-io >"$partial/etc/dpkg/dpkg.cfg.d/plyx-tree-making"
 mount_system "$partial"
 chroot "$partial" apt-get update -q >&2
 chroot "$partial" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${clients[@]}" >&2
 chroot "$partial" apt-get clean
+rm "$partial/etc/dpkg/dpkg.cfg.d/plyx-tree-making"
+sync --file-system "$partial/etc"
 unmount_system "$partial"
 
 finish_tree "$partial" "$tree" "$want"
