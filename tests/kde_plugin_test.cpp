@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/documents.h"
+#include "support/live_dibs.h"
 #include "support/modules.h"
 
 namespace {
@@ -43,7 +44,11 @@ class KdePluginTest : public testing::Test {
     ASSERT_TRUE(made) << made.errorString.toStdString();
     creator_.reset(made.plugin);
     ASSERT_TRUE(folder_.isValid());
+    dibs_ = test::LiveDibSections();
   }
+
+  // Every bitmap the handler made went with its thumbnail, made or failed.
+  void TearDown() override { EXPECT_EQ(test::LiveDibSections(), dibs_); }
 
   KIO::ThumbnailResult Create(const QString& path, int size, const char* mimeType = "application/x-plyx6") {
     return creator_->create(
@@ -61,6 +66,7 @@ class KdePluginTest : public testing::Test {
 
   std::unique_ptr<KIO::ThumbnailCreator> creator_;
   QTemporaryDir folder_;
+  long dibs_ = 0;
 };
 
 // Every format version, at a size above the picture's: its pixels as the
