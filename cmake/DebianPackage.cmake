@@ -1,7 +1,9 @@
-# The Linux package, plyx-thumbnailer_VERSION_ARCH.deb, made by CPack from
-# the install rules (cpack --preset linux-release). The MIME database is
-# updated by shared-mime-info's trigger on /usr/share/mime/packages, so the
-# package has no maintainer scripts of its own.
+# The Linux packages, made by CPack from the install rules (cpack --preset
+# linux-release), one per component: plyx-thumbnailer_VERSION_ARCH.deb
+# (component thumbnailer) and, where the KDE plugin is built,
+# plyx-thumbnailer-kde_VERSION_ARCH.deb (component kde). The MIME database
+# is updated by shared-mime-info's trigger on /usr/share/mime/packages, so
+# neither has maintainer scripts of its own.
 include(GNUInstallDirs)
 
 set(PLYX_DEB_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/plyx-thumbnailer")
@@ -21,6 +23,10 @@ add_custom_command(
 add_custom_target(plyx_package_documents ALL DEPENDS "${PLYX_DEB_STAGE}/changelog.gz")
 
 install(FILES packaging/deb/copyright "${PLYX_DEB_STAGE}/changelog.gz" DESTINATION "${PLYX_DEB_DOC_DIR}")
+if(PLYX_BUILD_KDE_PLUGIN)
+  install(FILES packaging/deb/copyright "${PLYX_DEB_STAGE}/changelog.gz"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/plyx-thumbnailer-kde" COMPONENT kde)
+endif()
 install(FILES "${PLYX_DEB_STAGE}/plyx-thumbnail.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 set(CPACK_GENERATOR DEB)
@@ -28,14 +34,39 @@ set(CPACK_PACKAGE_NAME plyx-thumbnailer)
 set(CPACK_PACKAGE_VENDOR "PLYX Thumbnails developers")
 set(CPACK_PACKAGE_CONTACT "PLYX Thumbnails developers <developers@plyx-thumbnails.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thumbnails of PLYX documents for file managers")
-set(CPACK_PACKAGE_DESCRIPTION
+# Each package's description starts with its own summary line (no
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY, which CPack would put above both).
+set(CPACK_DEBIAN_THUMBNAILER_DESCRIPTION
+    "thumbnails of PLYX documents for file managers\n"
     "File managers that use freedesktop thumbnailers (GNOME Files and other\n"
     "users of gnome-desktop, XFCE's Thunar through tumbler) show the preview\n"
     "picture stored in PLYX documents, format versions 3 to 6, as their\n"
     "thumbnail. plyx-thumbnail makes the thumbnail with the same handler code\n"
     "the Windows Shell runs, and writes it as a PNG file.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(REPLACE ";" "" CPACK_DEBIAN_THUMBNAILER_DESCRIPTION "${CPACK_DEBIAN_THUMBNAILER_DESCRIPTION}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_PACKAGE_SOURCE plyx-thumbnailer)
+set(CPACK_COMPONENTS_ALL thumbnailer)
+set(CPACK_DEBIAN_THUMBNAILER_PACKAGE_NAME plyx-thumbnailer)
+if(PLYX_BUILD_KDE_PLUGIN)
+  list(APPEND CPACK_COMPONENTS_ALL kde)
+  set(CPACK_DEBIAN_KDE_PACKAGE_NAME plyx-thumbnailer-kde)
+  set(CPACK_DEBIAN_KDE_PACKAGE_SECTION kde)
+  # kio-extras holds KIO's thumbnail worker, which runs the plugin; Dolphin
+  # only recommends it.
+  set(CPACK_DEBIAN_KDE_PACKAGE_DEPENDS "plyx-thumbnailer (= ${PROJECT_VERSION}), kio-extras")
+  set(CPACK_DEBIAN_KDE_DESCRIPTION
+      "PLYX document thumbnails for Dolphin and other KDE programs\n"
+      "Dolphin, Konqueror, Krusader and the Plasma desktop (KDE Frameworks 5)\n"
+      "show the preview picture stored in PLYX documents, format versions 3 to\n"
+      "6, as their thumbnail. The KIO thumbnail plugin makes it in process with\n"
+      "the handler modules of plyx-thumbnailer.")
+  string(REPLACE ";" "" CPACK_DEBIAN_KDE_DESCRIPTION "${CPACK_DEBIAN_KDE_DESCRIPTION}")
+  # The plugin links the platform library of the main package's private
+  # folder; dpkg-shlibdeps finds it in the build tree (the main package's
+  # Depends line covers it).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/platform")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

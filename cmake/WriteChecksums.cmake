@@ -1,10 +1,11 @@
 # Writes SHA256SUMS beside the packages a user downloads (the installers and
-# the .deb in the packages folder), in the format of sha256sum, so that
+# the .debs in the packages folder), in the format of sha256sum, so that
 # "sha256sum -c SHA256SUMS" checks them. Run as a script: with
 # -D PLYX_PACKAGE_DIR=FOLDER by the Windows build after the installers and
-# by tools/sign_release.sh after signing, and by CPack once it made the .deb
-# (CPACK_POST_BUILD_SCRIPTS), before it copies it from CPACK_PACKAGE_FILES
-# into CPACK_PACKAGE_DIRECTORY. Whatever the folder holds is listed, so the
+# by tools/sign_release.sh after signing, and by CPack once it made the
+# .debs, plyx-thumbnailer's and plyx-thumbnailer-kde's
+# (CPACK_POST_BUILD_SCRIPTS, once for all the components), before it copies
+# them from CPACK_PACKAGE_FILES into CPACK_PACKAGE_DIRECTORY. Whatever the folder holds is listed, so the
 # sums stay right whichever workflow ran last.
 if(NOT PLYX_PACKAGE_DIR)
   set(PLYX_PACKAGE_DIR "${CPACK_PACKAGE_DIRECTORY}")

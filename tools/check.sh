@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds every preset and runs every test that can run
 # here: native (debug and sanitizers) and Windows x86-64 under wine64; then
-# builds the .deb, checks it with lintian and tries it on clean Debian 12
-# and Debian 13 systems. The i386 build's tests run under wine32 where the
-# host runs 32-bit code, otherwise in an emulated machine made on first use
-# (about 15 minutes, then kept); PLYX_SKIP_I386_TESTS=1 skips them, and
-# says so.
+# builds the .debs, checks them with lintian and tries them on clean
+# Debian 12 and Debian 13 systems. The i386 build's tests run under wine32
+# where the host runs 32-bit code, otherwise in an emulated machine made on
+# first use (about 15 minutes, then kept); PLYX_SKIP_I386_TESTS=1 skips
+# them, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,21 +65,29 @@ else
     "$(cat build/windows-x86/i386-runs/skipped 2>/dev/null)"
 fi
 
-# The Linux package: built, tested and packed from the release preset,
+# The Linux packages: built, tested and packed from the release preset,
 # checked by lintian, then installed, used and removed on clean systems.
 echo "== package"
-# Only what the package step makes again: the .deb and CPack's staging
+# Only what the package step makes again: the .debs and CPack's staging
 # folder. The installers the windows-x64 build wrote beside them stay.
 rm -rf build/packages/_CPack_Packages
-rm -f build/packages/plyx-thumbnailer_*.deb
+rm -f build/packages/plyx-thumbnailer_*.deb build/packages/plyx-thumbnailer-kde_*.deb
 cmake --workflow --preset linux-package | tee -a "$log"
-deb=(build/packages/plyx-thumbnailer_*.deb)
+deb=(build/packages/plyx-thumbnailer_*.deb build/packages/plyx-thumbnailer-kde_*.deb)
 lintian --fail-on error,warning --info "${deb[@]}"
 echo "ok - lintian" | tee -a "$log"
+# GNOME and XFCE users get no Qt or KDE Frameworks with the main package.
+if dpkg-deb -f "${deb[0]}" Depends | grep -Eq 'qt|kf5|kio'; then
+  echo "not ok - plyx-thumbnailer depends on no Qt or KDE package: $(dpkg-deb -f "${deb[0]}" Depends)" | tee -a "$log"
+else
+  echo "ok - plyx-thumbnailer depends on no Qt or KDE package" | tee -a "$log"
+fi
 sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
-$sudo bash tests/package/deb_test.sh "${deb[@]}" | tee -a "$log"
-$sudo bash tests/package/trixie_test.sh "${deb[@]}" | tee -a "$log"
+$sudo bash tests/package/deb_test.sh --kio-client build/linux-release/tests/plyx_kio_client "${deb[@]}" --kde-plugin |
+  tee -a "$log"
+# Debian 13: the main package alone, as KDE Frameworks 6 reads its entry.
+$sudo bash tests/package/trixie_test.sh "${deb[0]}" | tee -a "$log"
 
 # The release files of HEAD built twice more, in two fresh clones in other
 # folders, must be identical (tools/repro_check.sh: two release builds).

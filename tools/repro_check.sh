@@ -2,8 +2,8 @@
 # Builds the release files of the checked-out commit (HEAD) twice, in two
 # fresh clones in folders of different names and depths, one after the
 # other, and compares them byte for byte: the six Windows modules,
-# plyx-thumbnail.exe, notify_shell.dll, both installers, the .deb (with the
-# Linux tool and modules in it) and SHA256SUMS. On the first file that
+# plyx-thumbnail.exe, notify_shell.dll, both installers, both .debs (the
+# Linux tool and modules, and the KDE plugin) and SHA256SUMS. On the first file that
 # differs it shows what differs (diffoscope) and fails. Changes not
 # committed are in neither build, so they cannot make it fail.
 # usage: repro_check.sh [--keep]   (--keep leaves both trees in /tmp)
@@ -32,7 +32,8 @@ release_files() {
   local pattern found
   for pattern in "build/windows-x64/deliverables/peek64_*.dll" build/windows-x64/deliverables/plyx-thumbnail.exe \
                  build/windows-x64/installer/notify_shell.dll "build/windows-x64/installer/x86-modules/deliverables/peek32_*.dll" \
-                 "build/packages/*.msi" "build/packages/*.deb" build/packages/SHA256SUMS; do
+                 "build/packages/*.msi" "build/packages/plyx-thumbnailer_*.deb" \
+                 "build/packages/plyx-thumbnailer-kde_*.deb" build/packages/SHA256SUMS; do
     found=$(cd "$1" && compgen -G "$pattern") || { echo "not ok - $1 has no $pattern" >&2; return 1; }
     echo "$found"
   done

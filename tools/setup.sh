@@ -21,6 +21,7 @@ packages=(
   libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libsqlite3-dev libpixman-1-dev
   shared-mime-info desktop-file-utils
+  libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
 [ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools lintian debootstrap osslsigncode openssl diffoscope-minimal)
 

@@ -123,6 +123,7 @@ make_clean_system() {
   chroot "$partial" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "$@" >&2
   chroot "$partial" apt-get clean
+  sync --file-system "$partial"
   unmount_system "$partial"
 }
 

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Runs inside the clean system, as root, with the package and the samples in
-# /work: installs the package the way a user does, checks what the desktop's
-# clients make of it, removes it again. One line per check, "ok - WHAT" or
-# "not ok - WHAT"; exits non-zero when any failed.
-# usage: inside_clean_system.sh [--gnome-desktop API] [--kio-thumbnailer-entry]
+# Runs inside the clean system, as root, with the packages, the samples and
+# the headless KIO client in /work: installs the packages the way a user
+# does, checks what the desktops' clients make of them, removes them again.
+# One line per check, "ok - WHAT" or "not ok - WHAT"; exits non-zero when
+# any failed.
+# usage: inside_clean_system.sh [--gnome-desktop API] [--kde-plugin | --kio-thumbnailer-entry]
 #   --gnome-desktop API     the gnome-desktop GNOME Files links: 3.0 (Debian
 #                           12, the default) or 4.0 (Debian 13)
+#   --kde-plugin            KDE's previews (Frameworks 5) come through the
+#                           plyx-thumbnailer-kde package's plugin; the KIO
+#                           client is /work/kio_client, built on the host
 #   --kio-thumbnailer-entry KDE's previews (Frameworks 6) come through the
-#                           package's thumbnailer entry: builds the KIO
-#                           client in /work/kio_preview and checks them
+#                           main package's thumbnailer entry; the KIO client
+#                           is built here from /work/kio_client-source
 set -uo pipefail
-gnome_desktop=3.0 kio_entry=0
+gnome_desktop=3.0 kde=""
 while [ $# -gt 0 ]; do
   case $1 in
     --gnome-desktop) gnome_desktop=$2; shift 2 ;;
-    --kio-thumbnailer-entry) kio_entry=1; shift ;;
+    --kde-plugin) kde=plugin; shift ;;
+    --kio-thumbnailer-entry) kde=entry; shift ;;
     *) echo "inside_clean_system.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,11 +48,14 @@ content_type() { gio info -a standard::content-type "$1" | sed -n 's/^ *standard
 is_type() { [ "$(content_type "$1")" = "$2" ] || { echo "$1 is $(content_type "$1"), not $2"; return 1; }; }
 uri_md5() { printf 'file://%s' "$1" | md5sum | cut -d' ' -f1; }
 
-install_package() {
-  apt-get update -q && apt-get install -y -q --no-install-recommends ./plyx-thumbnailer_*.deb &&
-    dpkg -L plyx-thumbnailer >/tmp/package-files
+install_packages() {
+  local package
+  apt-get update -q && apt-get install -y -q --no-install-recommends ./plyx-thumbnailer*.deb || return 1
+  for package in plyx-thumbnailer*.deb; do
+    dpkg -L "${package%%_*}" >"/tmp/files-of-${package%%_*}" || return 1
+  done
 }
-check "apt-get installs the package and what it depends on" install_package
+check "apt-get installs $(echo plyx-thumbnailer*.deb) and what they depend on" install_packages
 
 for version in 3 4 5 6; do
   check "gio names application/x-plyx$version for sample.plyx$version" \
@@ -87,43 +95,61 @@ tumbler_thumbnail() {
 }
 check "tumbler (XFCE) caches the thumbnail over D-Bus" tumbler_thumbnail
 
-# KDE's previews as Dolphin asks for them (KIO::PreviewJob), each in a fresh
-# home with no session and no display, with only the thumbnailer entry's
-# pseudo-plugin, named after the file, enabled.
-kio_preview() {  # kio_preview FILE OUT.png
-  env -i HOME="$(mktemp -d)" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
-    /tmp/kio_preview/kio_preview "$1" "$2" plyx
+# KDE's own preview machinery, headless, as Dolphin asks for previews: the
+# client asks KIO, which runs the plugin in its thumbnail worker (Frameworks
+# 5) or the entry's command itself (Frameworks 6). Each run has a home of its
+# own, so no thumbnail cached by an earlier one answers; with a saved preview
+# list, only the plugins it names run (Dolphin's rule).
+kio_client=/work/kio_client
+[ "$kde" = entry ] && kio_client=/tmp/kio_client/kio_client
+kio_preview() {  # kio_preview DOCUMENT OUTPUT [KDEGLOBALS [PLUGIN...]]
+  local home
+  home=$(mktemp -d)
+  if [ -n "${3:-}" ]; then
+    mkdir -p "$home/.config"
+    printf '%s\n' "$3" >"$home/.config/kdeglobals"
+  fi
+  env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen "$kio_client" "$1" "$2" "${@:4}"
 }
-kio_thumbnail() {
-  plyx-thumbnail -s 128 samples/sample.plyx5 /tmp/reference5.png &&
-    kio_preview /work/samples/sample.plyx5 /tmp/kio5.png &&
-    python3 same_picture.py /tmp/kio5.png /tmp/reference5.png
+kde_thumbnail() {  # kde_thumbnail [PLUGIN...]
+  kio_preview /work/samples/sample.plyx6 /tmp/kde.png "" "$@" && python3 same_picture.py /tmp/kde.png /tmp/reference.png
 }
-kio_none() {  # kio_none FILE: KIO reports that it has no preview, and writes none
+no_kde_thumbnail() {  # no_kde_thumbnail DOCUMENT [KDEGLOBALS [PLUGIN...]]
   local status=0
-  rm -f /tmp/kio-none.png
-  kio_preview "$1" /tmp/kio-none.png || status=$?
-  [ "$status" = 1 ] && [ ! -e /tmp/kio-none.png ] || { echo "kio_preview exited $status"; return 1; }
+  rm -f /tmp/none.png
+  kio_preview "$1" /tmp/none.png "${@:2}" || status=$?
+  [ "$status" = 1 ] || { echo "kio_client exited $status, not 1 (no preview)"; return 1; }
+  [ ! -e /tmp/none.png ] || { echo "a preview was written"; return 1; }
 }
-kio_none_without_entry() {
+no_kde_thumbnail_without_entry() {
   local entry=/usr/share/thumbnailers/plyx.thumbnailer status=0
   mv "$entry" /tmp/plyx.thumbnailer || return 1
-  kio_none /work/samples/sample.plyx5 || status=1
+  no_kde_thumbnail /work/samples/sample.plyx6 "" plyx || status=1
   mv /tmp/plyx.thumbnailer "$entry"
   return $status
 }
-if [ "$kio_entry" = 1 ]; then
-  check "the headless KIO client builds against KDE Frameworks 6" \
-    bash -c 'cmake -S /work/kio_preview -B /tmp/kio_preview && cmake --build /tmp/kio_preview'
-  check "KIO (Frameworks 6) makes the thumbnail through the thumbnailer entry" kio_thumbnail
-  check "KIO makes none for the no-preview sample" kio_none /work/samples/no-preview.plyx6
-  check "KIO makes none without the thumbnailer entry: the entry is what serves it" kio_none_without_entry
-fi
+leaves_plugin_out="$(printf '[PreviewSettings]\nPlugins=imagethumbnail,jpegthumbnail,directorythumbnail')"
+case $kde in
+  plugin)
+    check "KIO's thumbnail worker (Dolphin's previews) makes the thumbnail through the plugin" kde_thumbnail
+    check "KIO gives no preview of the document without one" no_kde_thumbnail /work/samples/no-preview.plyx6
+    check "KIO gives none when the saved preview list leaves the plugin out" \
+      no_kde_thumbnail /work/samples/sample.plyx6 "$leaves_plugin_out"
+    ;;
+  entry)
+    check "the headless KIO client builds against KDE Frameworks 6" \
+      bash -c 'cmake -S /work/kio_client-source -B /tmp/kio_client && cmake --build /tmp/kio_client'
+    check "KIO (Frameworks 6) makes the thumbnail through the thumbnailer entry" kde_thumbnail plyx
+    check "KIO gives no preview of the document without one" no_kde_thumbnail /work/samples/no-preview.plyx6 "" plyx
+    check "KIO makes none without the thumbnailer entry: the entry is what serves it" no_kde_thumbnail_without_entry
+    ;;
+esac
 
-remove_package() {
+remove_package() {  # remove_package NAME: apt-get removes it, and no file of it is left
+  local list="/tmp/files-of-$1"
   # Without the list of what was installed there is nothing to look for.
-  [ -s /tmp/package-files ] || { echo "no list of the package's files in /tmp/package-files: it was never installed"; return 1; }
-  apt-get remove -y -q plyx-thumbnailer || return 1
+  [ -s "$list" ] || { echo "no list of the package's files in $list: it was never installed"; return 1; }
+  apt-get remove -y -q "$1" || return 1
   local path left=0
   while read -r path; do
     [ -e "$path" ] || continue
@@ -131,10 +157,13 @@ remove_package() {
     if [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then continue; fi
     echo "left behind: $path"
     left=1
-  done </tmp/package-files
+  done <"$list"
   return $left
 }
-check "apt-get remove leaves no file of the package" remove_package
+# The KDE package first: it depends on the main one.
+[ "$kde" != plugin ] ||
+  check "apt-get remove plyx-thumbnailer-kde leaves no file of it" remove_package plyx-thumbnailer-kde
+check "apt-get remove plyx-thumbnailer leaves no file of it" remove_package plyx-thumbnailer
 is_not_plyx() {
   local type
   type=$(content_type "$1") && [ -n "$type" ] || { echo "gio tells no content type of $1"; return 1; }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "build_info.h"
-#include "thumbnailer.h"
+#include "make_thumbnail.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -101,7 +101,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }
 
 int Run(const Options& options) {
-  plyx::tool::Handlers handlers(options.module);
+  plyx::tool::Handlers handlers(options.module, plyx::tool::ProgramModuleFolders());
   std::vector<std::pair<std::string, std::string>> jobs;
   std::size_t refused = 0;
   if (options.outputDir.empty()) {

@@ -11,7 +11,6 @@
 #include "format_variant.h"
 #include "handler_lookup.h"
 #include "image.h"
-#include "output_file.h"
 #include "unique_handles.h"
 
 namespace plyx::tool {
@@ -51,21 +50,6 @@ std::string ModuleFileName(unsigned version) {
   return "peek32_plyx" + std::to_string(version) + ".dll";
 #else
   return "peek_plyx" + std::to_string(version) + ".so";
-#endif
-}
-
-// Where this program keeps its own modules: beside it (Windows, build
-// tree), or, installed, in its private folder under the prefix its bin
-// folder is in.
-std::vector<fs::path> InstallFolders() {
-  WCHAR self[4096] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
-  if (length == 0 || length >= 4096) return {};
-  const fs::path folder = PathFromUtf8(Narrow(self)).parent_path();
-#ifdef PLYX_INSTALL_MODULE_DIR
-  return {folder, folder.parent_path() / PLYX_INSTALL_MODULE_DIR};
-#else
-  return {folder};
 #endif
 }
 
@@ -116,6 +100,18 @@ std::string Narrow(const WCHAR* text) {
   return narrow;
 }
 
+std::vector<fs::path> ProgramModuleFolders() {
+  WCHAR self[4096] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+  if (length == 0 || length >= 4096) return {};
+  const fs::path folder = PathFromUtf8(Narrow(self)).parent_path();
+#ifdef PLYX_INSTALL_MODULE_DIR
+  return {folder, folder.parent_path() / PLYX_INSTALL_MODULE_DIR};
+#else
+  return {folder};
+#endif
+}
+
 Result Handlers::Load(const std::string& path, HMODULE& module) {
   std::lock_guard<std::mutex> guard(lock_);
   if (auto found = loaded_.find(path); found != loaded_.end()) {
@@ -147,7 +143,7 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
       classes.assign(1, location.clsid);
     } else if (version != 0) {
       // Not registered: this program's own module for the extension.
-      for (const fs::path& folder : InstallFolders()) {
+      for (const fs::path& folder : ownFolders_) {
         const fs::path candidate = folder / ModuleFileName(version);
         std::error_code ignored;
         if (fs::is_regular_file(candidate, ignored)) {
@@ -189,7 +185,7 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
   return {Outcome::kMade, {}};
 }
 
-Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size) {
+Result ReadThumbnail(Handlers& handlers, const std::string& input, std::uint32_t size, Thumbnail& thumbnail) {
   ComPtr<IStream> stream;
   const HRESULT opened =
       SHCreateStreamOnFileEx(Wide(input).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr, stream.put());
@@ -209,33 +205,28 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
   // Without a size, the bitmap's own size is wanted; handlers that scale
   // get a generous one.
   if (SUCCEEDED(hr)) hr = provider->GetThumbnail(size != 0 ? size : 1024, &raw, &alpha);
-  UniqueBitmap bitmap(raw);
+  thumbnail.bitmap.reset(raw);
   if (hr == E_NOTIMPL || (SUCCEEDED(hr) && raw == nullptr)) return {Outcome::kNoThumbnail, "no thumbnail in " + input};
   if (FAILED(hr)) return {Outcome::kNoThumbnail, "no thumbnail in " + input + " (" + Hex(hr) + ")"};
 
   DIBSECTION section{};
-  if (GetObject(bitmap.get(), sizeof section, &section) != sizeof section || section.dsBm.bmBitsPixel != 32 ||
+  if (GetObject(thumbnail.bitmap.get(), sizeof section, &section) != sizeof section || section.dsBm.bmBitsPixel != 32 ||
       section.dsBm.bmBits == nullptr || section.dsBm.bmWidth <= 0 || section.dsBm.bmHeight <= 0) {
     return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": the handler returned no 32-bit bitmap"};
   }
-  // The tool owns the section: its pixels are scaled and written where they
-  // are, with no copy of the picture.
-  PixelView pixels;
+  // The caller owns the section: its pixels are scaled and written where
+  // they are, with no copy of the picture.
+  PixelView& pixels = thumbnail.pixels;
   pixels.width = static_cast<std::uint32_t>(section.dsBm.bmWidth);
   pixels.height = static_cast<std::uint32_t>(section.dsBm.bmHeight);
   pixels.stride = static_cast<std::size_t>(section.dsBm.bmWidthBytes);
   pixels.bgra = static_cast<std::uint8_t*>(section.dsBm.bmBits);
-  if (StoredBottomUp(bitmap.get(), pixels)) FlipRows(pixels);
-  if (alpha != WTSAT_ARGB) {
+  if (StoredBottomUp(thumbnail.bitmap.get(), pixels)) FlipRows(pixels);
+  thumbnail.hasAlpha = alpha == WTSAT_ARGB;
+  if (!thumbnail.hasAlpha) {
     for (std::uint32_t y = 0; y < pixels.height; ++y) {
       for (std::uint32_t x = 0; x < pixels.width; ++x) pixels.Row(y)[x * 4 + 3] = 0xFF;
     }
-  }
-
-  std::vector<std::uint8_t> png;
-  std::string error;
-  if (!EncodeThumbnail(pixels, size, png, error) || !PutInPlace(png, PathFromUtf8(output), error)) {
-    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
   }
   return {Outcome::kMade, {}};
 }

@@ -1,5 +1,6 @@
-// Making one thumbnail the way the Shell does: find the handler for the
+// Getting one thumbnail the way the Shell does: find the handler for the
 // file's extension, load it, and go through its exports and interfaces.
+// Shared by the hosts of the handler (plyx-thumbnail, the KDE plugin).
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "image.h"
+#include "unique_handles.h"
 
 namespace plyx::tool {
 
@@ -25,11 +30,18 @@ struct Result {
   std::string message;  // one line naming the file and the cause
 };
 
+// Where this program keeps its own modules: beside it (Windows, build
+// tree), or, installed, in its private folder under the prefix its bin
+// folder is in.
+std::vector<std::filesystem::path> ProgramModuleFolders();
+
 // Finds and loads handler modules, each once, for any number of threads.
 class Handlers {
  public:
-  // With a module path, that module serves every input.
-  explicit Handlers(std::string moduleOverride) : moduleOverride_(std::move(moduleOverride)) {}
+  // With a module path, that module serves every input. Otherwise the
+  // registered handler does, or else the host's own module in ownFolders.
+  Handlers(std::string moduleOverride, std::vector<std::filesystem::path> ownFolders)
+      : moduleOverride_(std::move(moduleOverride)), ownFolders_(std::move(ownFolders)) {}
 
   // The class factory for the input's handler; COM must be initialised on
   // the calling thread.
@@ -39,14 +51,24 @@ class Handlers {
   Result Load(const std::string& path, HMODULE& module);
 
   std::string moduleOverride_;
+  std::vector<std::filesystem::path> ownFolders_;
   std::mutex lock_;
   std::map<std::string, HMODULE> loaded_;
 };
 
-// Writes the thumbnail of input to output (a PNG), scaled to fit a size x
-// size square when size is not 0. The output appears whole or not at all;
-// when writing fails, an existing output stays as it was (PutInPlace).
-Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size);
+// The handler's picture of one input: the bitmap it returned, owned here,
+// and its pixels, which the caller may change in place: rows top to bottom,
+// straight alpha, opaque where the handler said the picture has no alpha.
+struct Thumbnail {
+  UniqueBitmap bitmap;
+  PixelView pixels;
+  bool hasAlpha = false;  // false: every pixel was made opaque
+};
+
+// Asks the input's handler for its thumbnail, for a size x size square (0:
+// the bitmap's own size is wanted). kMade with the picture, or the reason
+// there is none; COM must be initialised on the calling thread.
+Result ReadThumbnail(Handlers& handlers, const std::string& input, std::uint32_t size, Thumbnail& thumbnail);
 
 // Paths and UTF-8 text.
 inline std::string Utf8(const std::filesystem::path& path) {

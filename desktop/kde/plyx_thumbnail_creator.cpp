@@ -1,0 +1,111 @@
+// The KDE Frameworks 5 thumbnail plugin: KIO's thumbnail worker loads it and
+// asks it for the preview of each PLYX document. The thumbnail is made in
+// this process by the handler's own module, found as plyx-thumbnail finds
+// it (registered, or else installed in the package's private folder).
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <dlfcn.h>
+
+#include <KIO/ThumbnailCreator>
+#include <KPluginFactory>
+#include <QFile>
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "image.h"
+#include "thumbnailer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The package's private module folder, seen from the folder this plugin is
+// installed in (PLYX_PLUGIN_TO_MODULES, set by the build).
+std::vector<fs::path> PluginModuleFolders() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&PluginModuleFolders), &self) == 0 || self.dli_fname == nullptr) return {};
+  return {fs::path(self.dli_fname).parent_path() / PLYX_PLUGIN_TO_MODULES};
+}
+
+// COM for the length of one thumbnail on the worker's thread, balanced
+// whether or not the worker's thread had it already.
+class ComScope {
+ public:
+  ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  ~ComScope() {
+    if (initialised_) CoUninitialize();
+  }
+
+ private:
+  bool initialised_;
+};
+
+// The thumbnail of one file as a QImage that owns its pixels: the handler's
+// picture, or a copy scaled to fit a size x size square. A null image when
+// there is none.
+QImage MakeImage(plyx::tool::Handlers& handlers, const std::string& path, std::uint32_t size) {
+  const ComScope com;
+  plyx::tool::Thumbnail thumbnail;
+  if (plyx::tool::ReadThumbnail(handlers, path, size, thumbnail).outcome != plyx::tool::Outcome::kMade) return {};
+  plyx::tool::PixelView& pixels = thumbnail.pixels;
+  // The BGRA bytes in memory are Qt's 32-bit formats on this byte order.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  plyx::tool::FitInto(size, pixels.width, pixels.height, width, height);
+  if (width == pixels.width && height == pixels.height) {
+    const QImage view(pixels.bgra, static_cast<int>(pixels.width), static_cast<int>(pixels.height),
+                      static_cast<int>(pixels.stride),
+                      thumbnail.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return view.copy();  // the bitmap goes with this function
+  }
+  // Scaling filters premultiplied alpha, so that transparent pixels do not
+  // bleed their colour; the scaled picture stays premultiplied.
+  QImage scaled(static_cast<int>(width), static_cast<int>(height),
+                thumbnail.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (scaled.isNull()) return {};
+  if (thumbnail.hasAlpha) plyx::tool::Premultiply(pixels);
+  const plyx::tool::PixelView target{width, height, static_cast<std::size_t>(scaled.bytesPerLine()), scaled.bits()};
+  std::string error;
+  if (!plyx::tool::ScalePremultiplied(pixels, target, error)) return {};
+  return scaled;
+}
+
+}  // namespace
+
+class PlyxThumbnailCreator : public KIO::ThumbnailCreator {
+  Q_OBJECT
+
+ public:
+  PlyxThumbnailCreator(QObject* parent, const QVariantList& args)
+      : KIO::ThumbnailCreator(parent, args), handlers_({}, PluginModuleFolders()) {}
+
+  // A document the handler cannot read, or any failure on the way (memory
+  // included), is a failed thumbnail: nothing is thrown into the worker.
+  KIO::ThumbnailResult create(const KIO::ThumbnailRequest& request) override {
+    try {
+      const QString local = request.url().toLocalFile();
+      const QSize wanted = request.targetSize();
+      if (local.isEmpty() || wanted.width() <= 0 || wanted.height() <= 0) return KIO::ThumbnailResult::fail();
+      const auto size = static_cast<std::uint32_t>(std::min(wanted.width(), wanted.height()));
+      const QImage image = MakeImage(handlers_, QFile::encodeName(local).toStdString(), size);
+      return image.isNull() ? KIO::ThumbnailResult::fail() : KIO::ThumbnailResult::pass(image);
+    } catch (...) {
+      return KIO::ThumbnailResult::fail();
+    }
+  }
+
+ private:
+  plyx::tool::Handlers handlers_;  // the modules stay loaded for the worker's next files
+};
+
+K_PLUGIN_CLASS_WITH_JSON(PlyxThumbnailCreator, "plyxthumbnail.json")
+
+#include "plyx_thumbnail_creator.moc"

@@ -1,0 +1,21 @@
+#include "make_thumbnail.h"
+
+#include <vector>
+
+#include "image.h"
+#include "output_file.h"
+
+namespace plyx::tool {
+
+Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size) {
+  Thumbnail thumbnail;
+  if (Result read = ReadThumbnail(handlers, input, size, thumbnail); read.outcome != Outcome::kMade) return read;
+  std::vector<std::uint8_t> png;
+  std::string error;
+  if (!EncodeThumbnail(thumbnail.pixels, size, png, error) || !PutInPlace(png, PathFromUtf8(output), error)) {
+    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
+  }
+  return {Outcome::kMade, {}};
+}
+
+}  // namespace plyx::tool
