@@ -11,7 +11,6 @@
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
-#include <spng.h>
 
 #include "bench_documents.h"
 
@@ -40,30 +39,6 @@ std::string EncodeJpeg(const std::vector<std::uint8_t>& rgba, std::uint32_t widt
   jpeg_destroy_compress(&cinfo);
   std::string bytes(reinterpret_cast<const char*>(out), length);
   std::free(out);
-  return bytes;
-}
-
-// The same pixels without their alpha, as an 8-bit RGB PNG (what a camera
-// picture saved as PNG is).
-std::string EncodeRgbPng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(rgba.size() / 4 * 3);
-  for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx, &ihdr);
-  int error = spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t length = 0;
-  void* png = error == 0 ? spng_get_png_buffer(ctx, &length, &error) : nullptr;
-  spng_ctx_free(ctx);
-  if (png == nullptr) throw std::runtime_error("cannot encode the RGB PNG");
-  std::string bytes(static_cast<const char*>(png), length);
-  std::free(png);
   return bytes;
 }
 
@@ -97,7 +72,7 @@ int main(int argc, char** argv) {
   for (const Entry& e : entries) {
     const std::vector<std::uint8_t> rgba = bench::MakeRgba(e.width, e.height, bench::Picture::kPhoto);
     const std::string picture = e.kind == Entry::kJpeg     ? EncodeJpeg(rgba, e.width, e.height)
-                                : e.kind == Entry::kRgbPng ? EncodeRgbPng(rgba, e.width, e.height)
+                                : e.kind == Entry::kRgbPng ? bench::EncodeRgbPng(rgba, e.width, e.height)
                                                            : bench::EncodePng(rgba, e.width, e.height);
     const std::string base = dir + "/" + e.name;
     Write(base + (e.kind == Entry::kJpeg ? ".jpg" : ".png"), picture);
