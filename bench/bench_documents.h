@@ -17,6 +17,8 @@ std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Pi
 
 // An 8-bit RGBA PNG of those pixels.
 std::string EncodePng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
+// The same pixels without their alpha, as an 8-bit RGB PNG (natively only).
+std::string EncodeRgbPng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
 
 inline std::string MakePng(std::uint32_t width, std::uint32_t height, Picture picture) {
   return EncodePng(MakeRgba(width, height, picture), width, height);

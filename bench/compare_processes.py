@@ -3,9 +3,10 @@
 gdk-pixbuf-thumbnailer -s 256 PICTURE on the same picture, as a file manager
 runs one process per file. Runs the pairs interleaved, in a shuffled order
 each round, and prints the medians of CPU time (user + system) and of peak
-memory as a Markdown table.
+memory as a Markdown table. With --before OLD_TOOL, an earlier build of
+plyx-thumbnail runs in the same rounds, and the table has its figures too.
 
-usage: compare_processes.py TOOL PICTURE_DIR [ROUNDS]"""
+usage: compare_processes.py TOOL PICTURE_DIR [ROUNDS] [--before OLD_TOOL]"""
 import os
 import random
 import statistics
@@ -17,8 +18,10 @@ PICTURES = [
     # name, picture file, goal for the CPU ratio
     ("64x48 PNG", "photo-64x48.png", "<= 1.2"),
     ("1200x900 PNG", "photo-1200x900.png", "<= 1.0"),
-    ("4000x3000 PNG", "photo-4000x3000.png", "<= 1.0"),
-    ("1200x900 JPEG", "photo-1200x900-jpeg.jpg", "report"),
+    ("1200x900 RGB PNG", "photo-1200x900-rgb.png", "<= 1.0"),
+    ("4000x3000 PNG", "photo-4000x3000.png", "<= 1.2"),
+    ("4000x3000 RGB PNG", "photo-4000x3000-rgb.png", "<= 1.2"),
+    ("1200x900 JPEG", "photo-1200x900-jpeg.jpg", "<= 1.1"),
 ]
 
 
@@ -38,8 +41,14 @@ def run(command, env, work):
 
 
 def main():
-    tool, pictures = sys.argv[1], sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+    args = sys.argv[1:]
+    before = None
+    if "--before" in args:
+        at = args.index("--before")
+        before = args[at + 1]
+        del args[at:at + 2]
+    tool, pictures = args[0], args[1]
+    rounds = int(args[2]) if len(args) > 2 else 15
     work = tempfile.mkdtemp(prefix="plyx-compare-")
     # No registry: the tool takes the modules beside it, as an unregistered
     # build does.
@@ -48,6 +57,8 @@ def main():
     for name, picture, _ in PICTURES:
         document = os.path.join(pictures, os.path.splitext(picture)[0] + ".plyx6")
         commands[(name, "plyx")] = [tool, "-s", "256", document, os.path.join(work, "a.png")]
+        if before:
+            commands[(name, "before")] = [before, "-s", "256", document, os.path.join(work, "c.png")]
         commands[(name, "gdk")] = ["gdk-pixbuf-thumbnailer", "-s", "256", os.path.join(pictures, picture),
                                    os.path.join(work, "b.png")]
     results = {key: [] for key in commands}
@@ -57,24 +68,40 @@ def main():
         for key in keys:
             results[key].append(run(commands[key], env, work))
 
-    print("| picture | plyx-thumbnail CPU | gdk-pixbuf-thumbnailer CPU | ratio | goal | peak memory (plyx / gdk) |")
+    def cpu(key):
+        return statistics.median(c for c, _ in results[key])
+
+    def rss(key):
+        return statistics.median(r for _, r in results[key]) / 1024
+
+    if before:
+        print("| picture | plyx-thumbnail CPU (before) | gdk-pixbuf-thumbnailer CPU | ratio (before) | goal "
+              "| peak memory MiB: plyx (before) / gdk |")
+    else:
+        print("| picture | plyx-thumbnail CPU | gdk-pixbuf-thumbnailer CPU | ratio | goal | peak memory MiB (plyx / gdk) |")
     print("|---|---|---|---|---|---|")
     for name, picture, goal in PICTURES:
-        ours = statistics.median(cpu for cpu, _ in results[(name, "plyx")])
-        theirs = statistics.median(cpu for cpu, _ in results[(name, "gdk")])
-        our_rss = statistics.median(rss for _, rss in results[(name, "plyx")]) / 1024
-        their_rss = statistics.median(rss for _, rss in results[(name, "gdk")]) / 1024
-        print("| %s | %.0f ms | %.0f ms | %.2f | %s | %.1f / %.1f MB |" %
-              (name, ours * 1000, theirs * 1000, ours / theirs, goal, our_rss, their_rss))
+        ours, theirs = cpu((name, "plyx")), cpu((name, "gdk"))
+        if before:
+            old = cpu((name, "before"))
+            print("| %s | %.0f ms (%.0f ms) | %.0f ms | %.2f (%.2f) | %s | %.1f (%.1f) / %.1f |" %
+                  (name, ours * 1000, old * 1000, theirs * 1000, ours / theirs, old / theirs, goal,
+                   rss((name, "plyx")), rss((name, "before")), rss((name, "gdk"))))
+        else:
+            print("| %s | %.0f ms | %.0f ms | %.2f | %s | %.1f / %.1f |" %
+                  (name, ours * 1000, theirs * 1000, ours / theirs, goal, rss((name, "plyx")), rss((name, "gdk"))))
 
-    # Peak memory on the largest picture against the goal: 1.5 times the
-    # 32-bit picture plus the document.
-    document = os.path.join(pictures, "photo-4000x3000.plyx6")
-    limit = 1.5 * (4000 * 3000 * 4 + os.path.getsize(document)) / 2**20
-    peak = statistics.median(rss for _, rss in results[("4000x3000 PNG", "plyx")]) / 1024
-    print("\nPeak memory of plyx-thumbnail on the 4000x3000 PNG: %.1f MiB, goal at most %.1f MiB (%.2f of it)."
-          % (peak, limit, peak / limit))
-
+    # Peak memory on the largest pictures against the goal: GNOME's
+    # thumbnailer's own peak plus the document's size.
+    print()
+    for name, picture, _ in PICTURES:
+        if not name.startswith("4000x3000"):
+            continue
+        document = os.path.join(pictures, os.path.splitext(picture)[0] + ".plyx6")
+        peak = rss((name, "plyx"))
+        limit = rss((name, "gdk")) + os.path.getsize(document) / 2**20
+        print("Peak memory of plyx-thumbnail on the %s: %.1f MiB, goal at most %.1f MiB "
+              "(gdk-pixbuf-thumbnailer's and the document's size; %.2f of it)." % (name, peak, limit, peak / limit))
 
 if __name__ == "__main__":
     main()

@@ -2,6 +2,7 @@
 // holding each as its preview: make_pictures DIR. Each NAME.png or NAME.jpg
 // gets NAME.plyx6 beside it.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -58,19 +59,23 @@ int main(int argc, char** argv) {
   struct Entry {
     const char* name;
     std::uint32_t width, height;
-    bool jpeg;
+    enum { kRgbaPng, kRgbPng, kJpeg } kind;
   };
   const Entry entries[] = {
-      {"photo-64x48", 64, 48, false},
-      {"photo-1200x900", 1200, 900, false},
-      {"photo-4000x3000", 4000, 3000, false},
-      {"photo-1200x900-jpeg", 1200, 900, true},
+      {"photo-64x48", 64, 48, Entry::kRgbaPng},
+      {"photo-1200x900", 1200, 900, Entry::kRgbaPng},
+      {"photo-1200x900-rgb", 1200, 900, Entry::kRgbPng},
+      {"photo-4000x3000", 4000, 3000, Entry::kRgbaPng},
+      {"photo-4000x3000-rgb", 4000, 3000, Entry::kRgbPng},
+      {"photo-1200x900-jpeg", 1200, 900, Entry::kJpeg},
   };
   for (const Entry& e : entries) {
     const std::vector<std::uint8_t> rgba = bench::MakeRgba(e.width, e.height, bench::Picture::kPhoto);
-    const std::string picture = e.jpeg ? EncodeJpeg(rgba, e.width, e.height) : bench::EncodePng(rgba, e.width, e.height);
+    const std::string picture = e.kind == Entry::kJpeg     ? EncodeJpeg(rgba, e.width, e.height)
+                                : e.kind == Entry::kRgbPng ? bench::EncodeRgbPng(rgba, e.width, e.height)
+                                                           : bench::EncodePng(rgba, e.width, e.height);
     const std::string base = dir + "/" + e.name;
-    Write(base + (e.jpeg ? ".jpg" : ".png"), picture);
+    Write(base + (e.kind == Entry::kJpeg ? ".jpg" : ".png"), picture);
     Write(base + ".plyx6", bench::MakeDocument(picture, 2000, 0));
   }
   return 0;

@@ -39,6 +39,6 @@ done
 cmake --build --preset linux-release --target make_pictures plyx-thumbnail >/dev/null
 pictures=build/linux-release/bench/pictures
 mkdir -p "$pictures"
-[ -f "$pictures/photo-4000x3000.plyx6" ] || build/linux-release/bench/make_pictures "$pictures"
+[ -f "$pictures/photo-4000x3000-rgb.plyx6" ] || build/linux-release/bench/make_pictures "$pictures"
 echo
 python3 bench/compare_processes.py build/linux-release/deliverables/plyx-thumbnail "$pictures" 15

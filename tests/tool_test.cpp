@@ -426,6 +426,31 @@ TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
 }
 
 #ifndef _WIN32
+TEST_F(ToolTest, MapsACodecLibraryOnlyWhenAPictureOfItsKindComes) {
+  // The dynamic loader names every library it maps (LD_DEBUG=files): a PNG
+  // thumbnail maps no other codec, a JPEG one the JPEG codec alone.
+  const fs::path jpeg = folder_ / "photo.plyx6";
+  std::ofstream(jpeg, std::ios::binary) << test::DocumentWithPreviewAfter(100, test::ReadTestFile("images/photo.jpg"));
+  struct Case {
+    fs::path input;
+    std::vector<std::string> mapped;
+    std::vector<std::string> notMapped;
+  };
+  const Case cases[] = {
+      {Sample("sample.plyx6"), {"libspng"}, {"libplyxwin-", "libjpeg", "libtiff", "libgif", "libwebp"}},
+      {jpeg, {"libplyxwin-jpeg.so", "libjpeg"}, {"libplyxwin-tiff", "libtiff", "libgif", "libwebp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text(c.input));
+    const ToolRun run =
+        Tool("LD_DEBUG=files \"" + std::string(PLYX_TOOL) + "\" -s 64 " + Quote(c.input) + " " + Quote(folder_ / "o.png"),
+             "env");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const std::string& name : c.mapped) EXPECT_NE(run.output.find(name), std::string::npos) << name;
+    for (const std::string& name : c.notMapped) EXPECT_EQ(run.output.find(name), std::string::npos) << name;
+  }
+}
+
 TEST_F(ToolTest, TheThumbnailerEntryRunsAsAFileManagerRunsIt) {
   std::ifstream entry(std::string(PLYX_DATA_DIR) + "/plyx.thumbnailer");
   std::string line;

@@ -321,6 +321,35 @@ TEST(XmlElementReader, GrowsItsBufferGeometricallyAndKeepsTheBytes) {
   EXPECT_EQ(std::memcmp(reader.InputBuffer(), expected.data(), expected.size()), 0);
 }
 
+TEST(XmlElementReader, RefillsReuseOneBufferForTheWholeDocument) {
+  // A 1 MiB document read 32 KiB at a time, its last tag split across two
+  // refills: the reader keeps only what the parser has not been handed, so
+  // every refill lands in the first block's buffer.
+  constexpr std::size_t kBlock = 32768;
+  std::string doc = "<r>";
+  std::size_t tags = 1;
+  for (; doc.size() < (1u << 20) - 10; ++tags) doc += "<a x='1'/>";
+  doc += "<last-element y='2'/></r>";
+  ++tags;
+  std::vector<std::string> pieces;
+  for (std::size_t at = kBlock; at < doc.size(); at += kBlock) pieces.push_back(doc.substr(at, kBlock));
+  TestReader reader;
+  PieceFeeder feeder{&reader, pieces};
+  reader.SetRefillHook(&PieceFeeder::Hook, &feeder);
+  ASSERT_TRUE(reader.Open(doc.substr(0, kBlock)));
+  const BYTE* buffer = reader.InputBuffer();
+  std::string lastName;
+  std::size_t count = 0;
+  for (ElementRecord* record; (record = reader.NextElement()) != nullptr; ++count) {
+    lastName = record->name;
+    ASSERT_EQ(reader.InputBuffer(), buffer);
+  }
+  EXPECT_EQ(lastName, "last-element");
+  EXPECT_EQ(count, tags);
+  EXPECT_EQ(reader.InputLength(), doc.size());
+  EXPECT_GT(reader.HeldFrom(), doc.size() - kBlock);
+}
+
 TEST(XmlElementReader, OutOfMemoryForARecordEndsTheDocument) {
   if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   // Sweep the reader's own allocations: each one failing ends the document
@@ -342,6 +371,28 @@ TEST(XmlElementReader, OutOfMemoryForARecordEndsTheDocument) {
     }
     EXPECT_LT(names.size(), 4u);
   }
+}
+
+TEST(XmlElementReader, SiblingsReuseTheRecordsOfClosedElements) {
+  if (!test::FailingAllocations::Supported()) GTEST_SKIP() << "allocations cannot be made to fail in this build";
+  // A thousand sibling tags, long and short names: the reader's allocations
+  // do not grow with the count of tags, so the 64th one is never reached.
+  std::string doc = "<r>";
+  for (int i = 0; i < 1000; ++i) doc += i % 3 == 0 ? "<a-rather-long-element-name-of-forty-bytes/>" : "<b/>";
+  doc += "</r>";
+  TestReader reader;
+  ASSERT_TRUE(reader.Open(doc));
+  std::vector<std::string> names;
+  bool triggered = false;
+  {
+    test::FailingAllocations failing(64);
+    names = reader.Names();
+    triggered = failing.Triggered();
+  }
+  EXPECT_FALSE(triggered);
+  ASSERT_EQ(names.size(), 1001u);
+  EXPECT_EQ(names[1], "a-rather-long-element-name-of-forty-bytes");
+  EXPECT_EQ(names[2], "b");
 }
 
 }  // namespace

@@ -75,20 +75,16 @@ HRESULT ConvertFrameToDib(IWICBitmapFrameDecode* frame, IWICImagingFactory* fact
   return copied;
 }
 
-HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
-  *bitmap = nullptr;
+namespace {
 
-  // Declared first, so that it is released last.
-  ComPtr<IStream> stream;
-  stream.reset(SHCreateMemStream(payload, size));
-  RETURN_HR_IF(E_OUTOFMEMORY, !stream);
-
+// The stream holds its own copy of the picture's bytes.
+HRESULT BitmapFromStream(IStream* stream, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
   ComPtr<IWICImagingFactory> factory;
   RETURN_IF_FAILED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                     factory.put_void()));
 
   ComPtr<IWICBitmapDecoder> decoder;
-  RETURN_IF_FAILED(factory->CreateDecoderFromStream(stream.get(), &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
+  RETURN_IF_FAILED(factory->CreateDecoderFromStream(stream, &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
                                                     decoder.put()));
 
   ComPtr<IWICBitmapFrameDecode> frame;
@@ -97,4 +93,25 @@ HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* 
   const HRESULT converted = ConvertFrameToDib(frame.get(), factory.get(), bitmap);
   if (SUCCEEDED(converted)) *alphaType = WTSAT_ARGB;
   return converted;
+}
+
+}  // namespace
+
+HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
+  *bitmap = nullptr;
+  ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(payload, size));
+  RETURN_HR_IF(E_OUTOFMEMORY, !stream);
+  return BitmapFromStream(stream.get(), bitmap, alphaType);
+}
+
+HRESULT CreateThumbnailBitmap(plyx::ByteArray payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
+  *bitmap = nullptr;
+  ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(payload.get(), size));
+  // The stream took a copy: without the payload the picture's bytes are held
+  // once, not twice, while it decodes.
+  payload.reset();
+  RETURN_HR_IF(E_OUTOFMEMORY, !stream);
+  return BitmapFromStream(stream.get(), bitmap, alphaType);
 }

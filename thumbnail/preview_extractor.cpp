@@ -68,17 +68,17 @@ PreviewPayload PreviewExtractor::DecodeDataAttribute(const ElementRecord& record
   }
   if (value == nullptr) return {};
 
-  DWORD size = 0;
+  // Room for the most the text could stand for, every byte of it a digit:
+  // then the text is decoded in one pass, with no pass to size it first.
+  const DWORD length = static_cast<DWORD>(std::strlen(value));
+  DWORD size = length / 4 * 3 + 3;
   DWORD skip = 0;
   DWORD flags = 0;
-  if (!CryptStringToBinaryA(value, 0, CRYPT_STRING_BASE64, nullptr, &size, &skip, &flags)) return {};
-
-  // A value of only whitespace or padding decodes to no bytes; new[] of 0 is
-  // still a distinct array, so that case is an empty payload, not none.
+  // A value of only whitespace or padding decodes to no bytes; new[] of any
+  // size is still a distinct array, so that case is an empty payload, not none.
   PreviewPayload payload;
   payload.bytes.reset(new (std::nothrow) BYTE[size]);
   if (!payload.bytes) return {};
-  const DWORD length = static_cast<DWORD>(std::strlen(value));
   if (!CryptStringToBinaryA(value, length, CRYPT_STRING_BASE64, payload.bytes.get(), &size, &skip, &flags)) {
     return {};
   }

@@ -72,7 +72,7 @@ IFACEMETHODIMP CThumbnailProvider::GetThumbnail(UINT, HBITMAP* phbmp, WTS_ALPHAT
     payload = extractor.Extract(stream_);
   }
   // The size asked for is not used: the bitmap has the preview's own size.
-  if (payload) CreateThumbnailBitmap(payload.bytes.get(), payload.size, phbmp, pdwAlpha);
+  if (payload) CreateThumbnailBitmap(std::move(payload.bytes), payload.size, phbmp, pdwAlpha);
   return *phbmp != nullptr ? S_OK : E_NOTIMPL;
 }
 

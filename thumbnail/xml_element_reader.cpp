@@ -6,15 +6,14 @@
 
 namespace {
 
-// A record and its name share one allocation: one new[] and one delete[]
-// per start tag. The name is the record's own copy all the same.
-ElementRecord* NewRecord(const XML_Char* name, const XML_Char** attributes) {
-  const std::size_t nameLength = std::strlen(name);
-  auto* block = new (std::nothrow) char[sizeof(ElementRecord) + nameLength + 1];
+// A record and its name share one allocation. Every record has room for a
+// name of some length, so that a spare record fits most later tags.
+constexpr std::size_t kMinNameRoom = 32;
+
+ElementRecord* NewRecord(std::size_t nameRoom) {
+  auto* block = new (std::nothrow) char[sizeof(ElementRecord) + nameRoom];
   if (block == nullptr) return nullptr;
-  char* nameCopy = block + sizeof(ElementRecord);
-  std::memcpy(nameCopy, name, nameLength + 1);
-  return new (block) ElementRecord{nameCopy, attributes, false};
+  return new (block) ElementRecord{block + sizeof(ElementRecord), nullptr, false, static_cast<std::uint32_t>(nameRoom)};
 }
 
 void FreeRecord(ElementRecord* record) {
@@ -58,6 +57,7 @@ bool CQT_VexaXmlReaderSAX::OpenMemory(BYTE* data, std::uint32_t length) {
   tagEndFed_ = false;
   fedSinceStartTag_ = 0;
   reparseBudget_ = 0;
+  heldFrom_ = 0;
   inputBuffer_ = data;
   cursor_ = data;
   return true;
@@ -136,24 +136,33 @@ bool CQT_VexaXmlReaderSAX::AppendInput(const BYTE* bytes, std::int32_t count) {
   const std::uint32_t added = static_cast<std::uint32_t>(count);
   // Compare without forming the sum, which could wrap.
   if (inputLength_ >= maxInputLength_ || added >= maxInputLength_ - inputLength_) return false;
-  const std::uint32_t newLength = inputLength_ + added;
-  if (newLength > inputCapacity_ || inputBuffer_ == nullptr) {
+  // Bytes already handed to the parser are not kept: Expat copies what it
+  // has not parsed yet into its own buffer before XML_Parse returns. So at
+  // a refill, when every byte held has been handed over, the new bytes go
+  // to the front of the same buffer.
+  const std::uint32_t handedOver = consumed_ - heldFrom_;
+  const std::uint32_t kept = inputLength_ - consumed_;
+  const std::uint32_t needed = kept + added;
+  if (needed > inputCapacity_ || inputBuffer_ == nullptr) {
     // Half as much again: linear copying overall at a modest peak (old and
     // new buffer together stay below 2.5 times the input). Never past the
     // cap: the largest buffer is one below it.
     const std::uint64_t larger = static_cast<std::uint64_t>(inputCapacity_) + inputCapacity_ / 2;
     const std::uint32_t limited = larger > maxInputLength_ - 1 ? maxInputLength_ - 1 : static_cast<std::uint32_t>(larger);
-    const std::uint32_t newCapacity = std::max(newLength, limited);
+    const std::uint32_t newCapacity = std::max(needed, limited);
     auto* grown = new (std::nothrow) BYTE[newCapacity];
     if (grown == nullptr) return false;
-    if (inputLength_ > 0) std::memcpy(grown, inputBuffer_, inputLength_);
+    if (kept > 0) std::memcpy(grown, inputBuffer_ + handedOver, kept);
     delete[] inputBuffer_;
     inputBuffer_ = grown;
     inputCapacity_ = newCapacity;
+  } else if (handedOver > 0 && kept > 0) {
+    std::memmove(inputBuffer_, inputBuffer_ + handedOver, kept);
   }
-  std::memcpy(inputBuffer_ + inputLength_, bytes, added);
-  inputLength_ = newLength;
-  cursor_ = inputBuffer_ + consumed_;
+  heldFrom_ = consumed_;
+  std::memcpy(inputBuffer_ + kept, bytes, added);
+  inputLength_ += added;
+  cursor_ = inputBuffer_;
   return true;
 }
 
@@ -173,8 +182,34 @@ void CQT_VexaXmlReaderSAX::Close() {
     parser_ = nullptr;
   }
   currentRecord_ = nullptr;
+  // What the buffer holds counts as the whole input again, none of it parsed.
+  inputLength_ -= heldFrom_;
+  heldFrom_ = 0;
   consumed_ = 0;
   FreeAllRecords();
+}
+
+ElementRecord* CQT_VexaXmlReaderSAX::TakeRecord(const XML_Char* name, const XML_Char** attributes) {
+  const std::size_t length = std::strlen(name);
+  ElementRecord* record = nullptr;
+  if (spareCount_ > 0 && spareRecords_[spareCount_ - 1]->nameRoom > length) {
+    record = spareRecords_[--spareCount_];
+  } else {
+    record = NewRecord(std::max(length + 1, kMinNameRoom));
+    if (record == nullptr) return nullptr;
+  }
+  std::memcpy(record->name, name, length + 1);
+  record->attributes = attributes;
+  record->closed = false;
+  return record;
+}
+
+void CQT_VexaXmlReaderSAX::DiscardRecord(ElementRecord* record) {
+  if (spareCount_ < kMaxSpareRecords) {
+    spareRecords_[spareCount_++] = record;
+  } else {
+    FreeRecord(record);
+  }
 }
 
 void CQT_VexaXmlReaderSAX::FreeAllRecords() {
@@ -182,6 +217,7 @@ void CQT_VexaXmlReaderSAX::FreeAllRecords() {
     FreeRecord(elementStack_.Top());
     elementStack_.Pop();
   }
+  while (spareCount_ > 0) FreeRecord(spareRecords_[--spareCount_]);
 }
 
 void XMLCALL CQT_VexaXmlReaderSAX::StartElementAdaptor(void* userData, const XML_Char* name,
@@ -195,14 +231,14 @@ void XMLCALL CQT_VexaXmlReaderSAX::EndElementAdaptor(void* userData, const XML_C
 
 void CQT_VexaXmlReaderSAX::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
   while (!elementStack_.Empty() && elementStack_.Top()->closed) {
-    FreeRecord(elementStack_.Top());
+    DiscardRecord(elementStack_.Top());
     elementStack_.Pop();
   }
-  ElementRecord* record = NewRecord(name, attributes);
+  ElementRecord* record = TakeRecord(name, attributes);
   if (record == nullptr || !elementStack_.Push(record)) {
     // Out of memory: end the document here. The error makes this and every
     // later NextElement return null; nothing is thrown through the parser.
-    if (record != nullptr) FreeRecord(record);
+    if (record != nullptr) DiscardRecord(record);
     XML_StopParser(parser_, XML_FALSE);
     return;
   }
@@ -227,7 +263,7 @@ void CQT_VexaXmlReaderSAX::OnEndElement(const XML_Char* name) {
     }
     if (!record->closed) break;
     if (record == top) topFreed = true;
-    FreeRecord(record);
+    DiscardRecord(record);
     elementStack_.Pop();
   }
   if (!topFreed) top->closed = true;

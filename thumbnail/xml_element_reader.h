@@ -14,6 +14,7 @@ struct ElementRecord {
   char* name;                     // owned copy, NUL-terminated UTF-8, kept behind the record
   const XML_Char** attributes;    // name, value, ..., null; borrowed
   bool closed;
+  std::uint32_t nameRoom;         // bytes behind the record for the name
 };
 
 // Records of open elements, with closed ones not yet discarded above them.
@@ -42,7 +43,7 @@ class CQT_VexaXmlReaderSAX {
  public:
   using RefillHook = void (*)(void* context);
 
-  // The input held at one time stays below this many bytes.
+  // The input of one document stays below this many bytes.
   static constexpr std::uint32_t kMaxInputLength = 0x80000000u;
 
   explicit CQT_VexaXmlReaderSAX(std::int32_t chunkSize);
@@ -64,18 +65,21 @@ class CQT_VexaXmlReaderSAX {
   // The next start tag, or null at the end, on an error, or without parser.
   ElementRecord* NextElement();
 
-  // Copies count bytes behind the input held so far. False, with nothing
-  // changed, for null bytes, a count below 1, or when the input would reach
-  // kMaxInputLength.
+  // Copies count bytes behind the input so far. Input already handed to the
+  // parser is dropped then, so the buffer holds what follows it (from byte
+  // HeldFrom() of the document). False, with nothing changed, for null
+  // bytes, a count below 1, or when the input would reach kMaxInputLength.
   bool AppendInput(const BYTE* bytes, std::int32_t count);
 
   void Close();
 
   // The input buffer is the owner's to free once it needs no more elements:
-  // it takes it from here and frees it with delete[].
+  // it takes it from here and frees it with delete[]. It holds the input
+  // from byte HeldFrom() to InputLength(), the length of all input so far.
   BYTE* InputBuffer() const { return inputBuffer_; }
   BYTE* DetachInputBuffer();
   std::uint32_t InputLength() const { return inputLength_; }
+  std::uint32_t HeldFrom() const { return heldFrom_; }
 
   // Where the chunking stands: bytes handed to the parser so far, and the
   // length of the last chunk (0 once the input was found used up).
@@ -97,11 +101,19 @@ class CQT_VexaXmlReaderSAX {
   bool ReparseDue() const;
   XML_Status ReparseHeldInput();
   void NoteChunkFed();
+  ElementRecord* TakeRecord(const XML_Char* name, const XML_Char** attributes);
+  void DiscardRecord(ElementRecord* record);
   void FreeAllRecords();
+
+  // Records of discarded elements, kept for the next start tags: a document
+  // is mostly siblings, so a few spares save a heap call per tag.
+  static constexpr std::uint32_t kMaxSpareRecords = 8;
 
   RefillHook refillHook_ = nullptr;
   void* refillContext_ = nullptr;
   ElementStack elementStack_;
+  ElementRecord* spareRecords_[kMaxSpareRecords] = {};
+  std::uint32_t spareCount_ = 0;
   XML_Parser parser_ = nullptr;
   std::int32_t chunkSize_;
   std::uint32_t inputLength_ = 0;
@@ -110,8 +122,10 @@ class CQT_VexaXmlReaderSAX {
   std::int32_t lastChunkLength_ = 0;
   std::uint32_t consumed_ = 0;
   ElementRecord* currentRecord_ = nullptr;
-  // Room behind inputLength_ in inputBuffer_, so that appending is
-  // amortised linear rather than a full copy per refill.
+  // Where inputBuffer_ starts in the document, and its room: a refill after
+  // the parser took everything reuses the buffer; input appended without
+  // parsing grows it geometrically.
+  std::uint32_t heldFrom_ = 0;
   std::uint32_t inputCapacity_ = 0;
   std::uint32_t maxInputLength_ = kMaxInputLength;
   // What decides a re-parse of held input before a refill (see ReparseDue):

@@ -20,6 +20,8 @@ for target in thumbnail reader base64; do
   objects+=(-object "$build/fuzz/fuzz_$target")
 done
 objects+=(-object "$build/platform/libplyxwin.so")
+# The codecs beside PNG are modules the platform loads on first use.
+for module in "$build"/platform/libplyxwin-*.so; do objects+=(-object "$module"); done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 sources=("$PWD/thumbnail" "$PWD/server" "$PWD/platform")
 llvm-cov report "${objects[@]:1}" -instr-profile="$build/coverage.profdata" "${sources[@]}" | tee "$build/report.txt"

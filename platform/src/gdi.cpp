@@ -2,6 +2,11 @@
 #include <platform_diagnostics.h>
 #include <windows.h>
 
+#include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,7 +17,49 @@ namespace {
 struct DibSection {
   BITMAPINFOHEADER header;
   void* bits;
+  std::size_t mapped;  // the length of the pixels' own mapping, 0 for heap memory
 };
+
+// A large section is filled at once by the caller (a decoded picture): its
+// zeroed pages are mapped in one call, on huge pages where the kernel has
+// them, rather than faulted in one 4 KiB page at a time on first touch.
+constexpr std::size_t kMappedSectionBytes = 4u << 20;
+constexpr std::size_t kHugePage = 2u << 20;
+constexpr std::size_t kHugeSectionBytes = 16u << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void* AllocateBits(std::size_t bytes, std::size_t& mapped) {
+  mapped = 0;
+  if (bytes < kMappedSectionBytes) return std::calloc(bytes, 1);
+#ifdef __GLIBC__
+  // A program that keeps freed memory on its heap (as plyx-thumbnail does,
+  // to reuse it) would hold that and the pixels at once: what it freed,
+  // such as the parser's copy of a large preview, goes back to the kernel
+  // before the pixels come.
+  malloc_trim(0);
+#endif
+  // Huge pages only where the rounding costs little of the whole.
+  const bool huge = bytes >= kHugeSectionBytes;
+  const std::size_t unit = huge ? kHugePage : 4096;
+  const std::size_t length = (bytes + unit - 1) / unit * unit;
+  void* bits = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bits == MAP_FAILED) return nullptr;
+  // Both are hints: without them the pages come on first touch as before.
+  if (huge) madvise(bits, length, MADV_HUGEPAGE);
+  madvise(bits, length, MADV_POPULATE_WRITE);
+  mapped = length;
+  return bits;
+}
+
+void FreeBits(void* bits, std::size_t mapped) {
+  if (mapped != 0) {
+    munmap(bits, mapped);
+  } else {
+    std::free(bits);
+  }
+}
 
 std::mutex tableLock;
 std::map<ULONG_PTR, DibSection>& Table() {
@@ -43,7 +90,8 @@ EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* bits = std::calloc(static_cast<std::size_t>(bytes), 1);
+  std::size_t mapped = 0;
+  void* bits = AllocateBits(static_cast<std::size_t>(bytes), mapped);
   if (bits == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -51,10 +99,10 @@ EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage
   std::lock_guard<std::mutex> lock(tableLock);
   const ULONG_PTR handle = nextHandle;
   try {
-    Table().emplace(handle, DibSection{header, bits});
+    Table().emplace(handle, DibSection{header, bits, mapped});
   } catch (const std::bad_alloc&) {
     // No room for the table's entry: no section, and nothing thrown to GDI's caller.
-    std::free(bits);
+    FreeBits(bits, mapped);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -64,15 +112,15 @@ EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* pbmi, UINT usage
 }
 
 EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ ho) {
-  void* bits = nullptr;
+  DibSection dib{};
   {
     std::lock_guard<std::mutex> lock(tableLock);
     auto found = Table().find(reinterpret_cast<ULONG_PTR>(ho));
     if (found == Table().end()) return FALSE;
-    bits = found->second.bits;
+    dib = found->second;
     Table().erase(found);
   }
-  std::free(bits);
+  FreeBits(dib.bits, dib.mapped);
   return TRUE;
 }
 

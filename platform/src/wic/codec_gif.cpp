@@ -148,10 +148,6 @@ class GifSource final : public WholeFrameSource {
 
 }  // namespace
 
-bool IsGif(const BYTE* data, std::size_t size) {
-  return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
-}
-
 HRESULT OpenGif(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
   return OpenSource<GifSource>(std::move(bytes), source);
 }

@@ -130,8 +130,6 @@ class JpegSource final : public FrameSource {
 
 }  // namespace
 
-bool IsJpeg(const BYTE* data, std::size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
-
 HRESULT OpenJpeg(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
   return OpenSource<JpegSource>(std::move(bytes), source);
 }

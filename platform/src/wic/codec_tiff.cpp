@@ -306,11 +306,6 @@ class TiffSource final : public FrameSource {
 
 }  // namespace
 
-bool IsTiff(const BYTE* data, std::size_t size) {
-  return size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                       (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
-}
-
 HRESULT OpenTiff(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
   return OpenSource<TiffSource>(std::move(bytes), source);
 }

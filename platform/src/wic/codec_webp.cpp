@@ -38,10 +38,6 @@ class WebpSource final : public WholeFrameSource {
 
 }  // namespace
 
-bool IsWebp(const BYTE* data, std::size_t size) {
-  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0;
-}
-
 HRESULT OpenWebp(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
   return OpenSource<WebpSource>(std::move(bytes), source);
 }

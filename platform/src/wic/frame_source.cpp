@@ -65,6 +65,16 @@ HRESULT CopyRect(FrameSource& source, const WICRect& r, UINT stride, BYTE* buffe
 }
 
 void SwapRedBlue(BYTE* row, UINT width, UINT bytesPerPixel) {
+  if (bytesPerPixel == 4) {
+    // A word per pixel: the middle bytes stay, the outer two trade places.
+    for (UINT x = 0; x < width; ++x, row += 4) {
+      std::uint32_t v;
+      std::memcpy(&v, row, 4);
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(row, &v, 4);
+    }
+    return;
+  }
   for (UINT x = 0; x < width; ++x, row += bytesPerPixel) std::swap(row[0], row[2]);
 }
 

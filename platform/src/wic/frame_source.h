@@ -6,12 +6,17 @@
 
 #include <wincodec.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace platform::wic {
+
+// The converters and row fixes move pixels as 32-bit words whose byte 0 is
+// the low byte.
+static_assert(std::endian::native == std::endian::little, "the pixel code assumes a little-endian host");
 
 // The file's bytes, shared by the decoder and every frame made from it;
 // owner keeps them alive (a copy, or the memory stream they are read from).
@@ -99,10 +104,17 @@ bool IsGif(const BYTE* data, std::size_t size);
 bool IsTiff(const BYTE* data, std::size_t size);
 bool IsWebp(const BYTE* data, std::size_t size);
 HRESULT OpenPng(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
+// Inside the codec modules.
 HRESULT OpenJpeg(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
 HRESULT OpenGif(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
 HRESULT OpenTiff(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
 HRESULT OpenWebp(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
+// In the platform: each loads its codec's module on first use, then opens
+// the file with it; WINCODEC_ERR_COMPONENTNOTFOUND without the module.
+HRESULT OpenJpegModule(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
+HRESULT OpenGifModule(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
+HRESULT OpenTiffModule(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
+HRESULT OpenWebpModule(EncodedBytes bytes, std::unique_ptr<FrameSource>& source);
 
 // Bits per pixel of the formats this platform knows, 0 for others.
 UINT BitsPerPixel(REFWICPixelFormatGUID format);

@@ -149,6 +149,40 @@ void EachPixel(const BYTE* in, BYTE* out, UINT width, PixelFn fn) {
   for (UINT x = 0; x < width; ++x) fn(in + x * kBytes, out + x * 4);
 }
 
+// The common formats a word at a time: a pixel is one 32-bit load and store
+// (little-endian: byte 0 is the low byte), with no per-byte stores.
+std::uint32_t LoadWord(const BYTE* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void StoreWord(BYTE* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+void OpaqueBgrx(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+  for (UINT x = 0; x < w; ++x) StoreWord(out + x * 4, LoadWord(in + x * 4) | 0xFF000000u);
+}
+void RgbaToBgra(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+  for (UINT x = 0; x < w; ++x) {
+    const std::uint32_t v = LoadWord(in + x * 4);
+    StoreWord(out + x * 4, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
+  }
+}
+// Four pixels are three words in; the last pixel or so is read bytewise, so
+// that nothing past the row is touched.
+void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+  UINT x = 0;
+  for (; x + 4 <= w; x += 4, in += 12, out += 16) {
+    const std::uint32_t a = LoadWord(in);
+    const std::uint32_t b = LoadWord(in + 4);
+    const std::uint32_t c = LoadWord(in + 8);
+    StoreWord(out, a | 0xFF000000u);
+    StoreWord(out + 4, (a >> 24) | (b << 8) | 0xFF000000u);
+    StoreWord(out + 8, (b >> 16) | (c << 16) | 0xFF000000u);
+    StoreWord(out + 12, (c >> 8) | 0xFF000000u);
+  }
+  for (; x < w; ++x, in += 3, out += 4) Put(out, in[0], in[1], in[2], 255);
+}
+
 // Pixels of kBits below a byte, most significant bits first.
 template <UINT kBits>
 unsigned Packed(const BYTE* in, UINT x) {
@@ -179,14 +213,8 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
   static const Entry entries[] = {
       {&GUID_WICPixelFormat32bppBGRA,
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) { std::memcpy(out, in, w * 4u); }},
-      {&GUID_WICPixelFormat32bppBGR,
-       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[0], p[1], p[2], 255); });
-       }},
-      {&GUID_WICPixelFormat32bppRGBA,
-       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[2], p[1], p[0], p[3]); });
-       }},
+      {&GUID_WICPixelFormat32bppBGR, &OpaqueBgrx},
+      {&GUID_WICPixelFormat32bppRGBA, &RgbaToBgra},
       {&GUID_WICPixelFormat32bppPBGRA,
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
          EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutPremultiplied(o, p[0], p[1], p[2], p[3]); });
@@ -195,10 +223,7 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
          EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutPremultiplied(o, p[2], p[1], p[0], p[3]); });
        }},
-      {&GUID_WICPixelFormat24bppBGR,
-       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-         EachPixel<3>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[0], p[1], p[2], 255); });
-       }},
+      {&GUID_WICPixelFormat24bppBGR, &Bgr24ToBgra},
       {&GUID_WICPixelFormat24bppRGB,
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
          EachPixel<3>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[2], p[1], p[0], 255); });
@@ -518,7 +543,8 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
       OpenFunction open;
     };
     static const Codec codecs[] = {
-        {IsPng, OpenPng}, {IsJpeg, OpenJpeg}, {IsGif, OpenGif}, {IsTiff, OpenTiff}, {IsWebp, OpenWebp}};
+        {IsPng, OpenPng},         {IsJpeg, OpenJpegModule}, {IsGif, OpenGifModule},
+        {IsTiff, OpenTiffModule}, {IsWebp, OpenWebpModule}};
     for (const Codec& codec : codecs) {
       if (!codec.matches(bytes.data, bytes.size)) continue;
       std::unique_ptr<FrameSource> source;
