@@ -6,7 +6,7 @@
 # Frameworks 6 (KIO, and kio-extras' thumbnail worker, which a Dolphin user
 # has; KIO itself runs a thumbnailer entry's command), D-Bus and
 # GLib's tools to drive them, and what builds the headless KIO client
-# (kio_preview/) in each run: the client is not part of the tree, so a
+# (kio_client/) in each run: the client is not part of the tree, so a
 # change to it never remakes the tree. Made on first use and kept in the
 # cache folder, like bookworm_tree.sh's. Needs root.
 set -euo pipefail
