@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -543,6 +544,96 @@ TEST(ImagingComponent, DamagedTiffsStopWhereWindowsCodecStops) {
 #endif
     EXPECT_STREQ(StopsText(WhereItStops(bytes)), StopsText(expected));
     if (!row.pixels.empty() && expected == Stops::kNowhere) ExpectPixels(bytes, row.pixels, 0);
+  }
+}
+
+// How a test asks a converter for a frame's pixels: in one call, whole rows
+// with the bottom half first, or each row in two parts.
+enum class Pieces { kWhole, kBottomHalfFirst, kSplitRows };
+
+HRESULT ConvertedPixels(const std::string& bytes, Pieces pieces, std::vector<BYTE>& bgra, UINT& width) {
+  ComPtr<IStream> stream;
+  stream.reset(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+  ComPtr<IWICImagingFactory> factory = Factory();
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICFormatConverter> converter;
+  HRESULT hr = factory->CreateDecoderFromStream(stream.get(), &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put());
+  if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.put());
+  if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(converter.put());
+  if (SUCCEEDED(hr)) {
+    hr = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                               WICBitmapPaletteTypeCustom);
+  }
+  UINT height = 0;
+  if (SUCCEEDED(hr)) hr = converter->GetSize(&width, &height);
+  if (FAILED(hr)) return hr;
+  const UINT stride = width * 4;
+  bgra.assign(static_cast<std::size_t>(stride) * height, 0);
+  const auto copy = [&](UINT x, UINT y, UINT w, UINT h) {
+    const WICRect rect{static_cast<INT>(x), static_cast<INT>(y), static_cast<INT>(w), static_cast<INT>(h)};
+    const std::size_t at = static_cast<std::size_t>(y) * stride + x * 4;
+    return converter->CopyPixels(&rect, stride, static_cast<UINT>(bgra.size() - at), bgra.data() + at);
+  };
+  switch (pieces) {
+    case Pieces::kWhole:
+      return converter->CopyPixels(nullptr, stride, static_cast<UINT>(bgra.size()), bgra.data());
+    case Pieces::kBottomHalfFirst:
+      hr = copy(0, height / 2, width, height - height / 2);
+      if (SUCCEEDED(hr) && height / 2 > 0) hr = copy(0, 0, width, height / 2);
+      return hr;
+    case Pieces::kSplitRows:
+      for (UINT y = 0; SUCCEEDED(hr) && y < height; ++y) {
+        hr = copy(0, y, 1, 1);
+        if (SUCCEEDED(hr) && width > 1) hr = copy(1, y, width - 1, 1);
+      }
+      return hr;
+  }
+  return E_UNEXPECTED;
+}
+
+TEST(ImagingComponent, ConvertsAlikeInOneCallInPiecesAndOutOfOrder) {
+  // The stand-in's PNG and JPEG codecs write whole rows in 32bppBGRA
+  // themselves; parts of rows go through the frame's own format. Both must
+  // give the same pixels, and fail alike.
+  const char* const files[] = {"odd.png",   "odd-alpha.png", "rgb.png",  "alpha.png",     "graya.png",
+                               "gray.png",  "interlaced.png", "deep.png", "photo.jpg",     "anim.gif",
+                               "straight.tif", "truncated.png"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::string bytes = test::ReadTestFile(std::string("images/") + file);
+    std::vector<BYTE> whole;
+    UINT width = 0;
+    const HRESULT wholeResult = ConvertedPixels(bytes, Pieces::kWhole, whole, width);
+    for (Pieces pieces : {Pieces::kBottomHalfFirst, Pieces::kSplitRows}) {
+      SCOPED_TRACE(pieces == Pieces::kSplitRows ? "rows in two parts" : "bottom half first");
+      std::vector<BYTE> pieced;
+      EXPECT_EQ(ConvertedPixels(bytes, pieces, pieced, width), wholeResult);
+      if (SUCCEEDED(wholeResult)) {
+        EXPECT_EQ(pieced, whole);
+      }
+    }
+  }
+  // The 7 x 5 fixtures hold each pixel's value exactly (make-images.sh).
+  const auto odd = [](UINT x, UINT y, UINT c) { return static_cast<BYTE>((x * 40 + y * 7 + c * 85) & 0xFF); };
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "odd-alpha.png" : "odd.png");
+    std::vector<BYTE> bgra;
+    UINT width = 0;
+    ASSERT_EQ(ConvertedPixels(test::ReadTestFile(alpha ? "images/odd-alpha.png" : "images/odd.png"), Pieces::kWhole,
+                              bgra, width),
+              S_OK);
+    ASSERT_EQ(width, 7u);
+    ASSERT_EQ(bgra.size(), 7u * 5 * 4);
+    for (UINT y = 0; y < 5; ++y) {
+      for (UINT x = 0; x < 7; ++x) {
+        const BYTE* p = &bgra[(y * 7 + x) * 4];
+        const BYTE a = alpha ? std::array<BYTE, 5>{0, 1, 128, 254, 255}[(x + y) % 5] : 255;
+        EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{odd(x, y, 2), odd(x, y, 1), odd(x, y, 0), a}))
+            << "at " << x << "," << y;
+      }
+    }
   }
 }
 

@@ -84,6 +84,13 @@ png('rgb.png', 8, 8, 8, 2, [halves(8, b'\xff\0\0', b'\0\0\xff')] * 8)
 png('rgb16.png', 8, 8, 16, 2, [halves(8, b'\xff\xff\0\0\0\0', b'\0\0\0\0\xff\xff')] * 8)
 png('gray1.png', 16, 8, 1, 0, [b'\x00\xff'] * 8)
 png('graya.png', 8, 8, 8, 4, [halves(8, b'\x00\xff', b'\xff\x80')] * 8)
+# 7 x 5, every pixel different, a width that is no multiple of 4: RGB, and
+# RGBA with every kind of alpha.
+def odd(x, y, c):
+    return (x * 40 + y * 7 + c * 85) & 0xFF
+png('odd.png', 7, 5, 8, 2, [bytes(odd(x, y, c) for x in range(7) for c in range(3)) for y in range(5)])
+png('odd-alpha.png', 7, 5, 8, 6, [bytes(odd(x, y, c) if c < 3 else (0, 1, 128, 254, 255)[(x + y) % 5]
+                                        for x in range(7) for c in range(4)) for y in range(5)])
 
 # A 4-bit palette with a transparent entry (red, then clear), and 8-bit grey
 # whose shade 0 is transparent (clear, then white).

@@ -21,11 +21,12 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error) {
+bool EncodeThumbnail(const PixelView& pixels, bool opaque, std::uint32_t size, std::vector<std::uint8_t>& png,
+                     std::string& error) {
   Image scaled;
   FitInto(size, pixels.width, pixels.height, scaled.width, scaled.height);
   if (scaled.width == pixels.width && scaled.height == pixels.height) return EncodePng(pixels, png, error);
-  Premultiply(pixels);
+  if (!opaque) Premultiply(pixels);
   scaled.bgra.assign(static_cast<std::size_t>(scaled.width) * scaled.height * 4, 0);
   if (!ScalePremultiplied(pixels, scaled.View(), error)) return false;
   Unpremultiply(scaled.View());
@@ -38,6 +39,20 @@ void FlipRows(const PixelView& pixels) {
     std::memcpy(row.data(), pixels.Row(top), row.size());
     std::memcpy(pixels.Row(top), pixels.Row(bottom), row.size());
     std::memcpy(pixels.Row(bottom), row.data(), row.size());
+  }
+}
+
+void MakeOpaque(const PixelView& pixels) {
+  // A 32-bit word per pixel, alpha in its top byte on this byte order: a
+  // loop the compiler turns into vector instructions.
+  for (std::uint32_t y = 0; y < pixels.height; ++y) {
+    std::uint8_t* row = pixels.Row(y);
+    for (std::uint32_t x = 0; x < pixels.width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + x * 4, 4);
+      pixel |= 0xFF000000u;
+      std::memcpy(row + x * 4, &pixel, 4);
+    }
   }
 }
 

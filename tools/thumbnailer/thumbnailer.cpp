@@ -223,11 +223,7 @@ Result ReadThumbnail(Handlers& handlers, const std::string& input, std::uint32_t
   pixels.bgra = static_cast<std::uint8_t*>(section.dsBm.bmBits);
   if (StoredBottomUp(thumbnail.bitmap.get(), pixels)) FlipRows(pixels);
   thumbnail.hasAlpha = alpha == WTSAT_ARGB;
-  if (!thumbnail.hasAlpha) {
-    for (std::uint32_t y = 0; y < pixels.height; ++y) {
-      for (std::uint32_t x = 0; x < pixels.width; ++x) pixels.Row(y)[x * 4 + 3] = 0xFF;
-    }
-  }
+  if (!thumbnail.hasAlpha) MakeOpaque(pixels);
   return {Outcome::kMade, {}};
 }
 

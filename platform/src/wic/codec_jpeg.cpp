@@ -49,7 +49,7 @@ class JpegSource final : public FrameSource {
 
   HRESULT Open() {
     if (setjmp(errors_.jump) != 0) return WINCODEC_ERR_BADHEADER;
-    ReadHeader();
+    ReadHeader(false);
     info_.width = cinfo_.image_width;
     info_.height = cinfo_.image_height;
     info_.format = cinfo_.out_color_space == JCS_GRAYSCALE ? GUID_WICPixelFormat8bppGray
@@ -59,11 +59,23 @@ class JpegSource final : public FrameSource {
   }
 
   HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
-    if (first < nextRow_ || !started_) {
-      const HRESULT hr = Start();
+    return Read(first, count, out, stride, false);
+  }
+
+  // Colour: libjpeg-turbo writes BGRA as it writes BGR, alpha 255.
+  bool HasBgraRows() const override { return IsEqualGUID(info_.format, GUID_WICPixelFormat24bppBGR); }
+  HRESULT ReadBgraRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
+    return Read(first, count, out, stride, true);
+  }
+
+ private:
+  HRESULT Read(UINT first, UINT count, BYTE* out, std::size_t stride, bool bgra) {
+    if (first < nextRow_ || !started_ || bgra != bgra_) {
+      const HRESULT hr = Start(bgra);
       if (FAILED(hr)) return hr;
     }
-    if (nextRow_ < first && scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
+    const std::size_t rowBytes = static_cast<std::size_t>(cinfo_.output_width) * cinfo_.output_components;
+    if (nextRow_ < first && scratch_.size() < rowBytes) scratch_.resize(rowBytes);
     if (setjmp(errors_.jump) != 0) {
       started_ = false;
       return WINCODEC_ERR_BADIMAGE;
@@ -73,9 +85,8 @@ class JpegSource final : public FrameSource {
     return S_OK;
   }
 
- private:
   // From the first byte of the file to the header, anew each time.
-  void ReadHeader() {
+  void ReadHeader(bool bgra) {
     if (created_) {
       jpeg_abort_decompress(&cinfo_);
     } else {
@@ -90,18 +101,19 @@ class JpegSource final : public FrameSource {
     } else if (cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK) {
       cinfo_.out_color_space = JCS_CMYK;
     } else {
-      cinfo_.out_color_space = JCS_EXT_BGR;
+      cinfo_.out_color_space = bgra ? JCS_EXT_BGRA : JCS_EXT_BGR;
     }
+    bgra_ = bgra;
     started_ = false;
     nextRow_ = 0;
   }
 
-  HRESULT Start() {
+  HRESULT Start(bool bgra) {
     if (setjmp(errors_.jump) != 0) {
       started_ = false;
       return WINCODEC_ERR_BADIMAGE;
     }
-    ReadHeader();
+    ReadHeader(bgra);
     jpeg_start_decompress(&cinfo_);
     started_ = true;
     return S_OK;
@@ -124,6 +136,7 @@ class JpegSource final : public FrameSource {
   jpeg_progress_mgr progress_{};
   bool created_ = false;
   bool started_ = false;
+  bool bgra_ = false;  // the decode under way writes BGRA rows
   UINT nextRow_ = 0;
   std::vector<BYTE> scratch_;
 };

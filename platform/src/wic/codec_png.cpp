@@ -101,20 +101,29 @@ class PngSource final : public WholeFrameSource {
   HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
     // Interlaced rows come pass by pass: those are decoded whole.
     if (interlaced_) return WholeFrameSource::ReadRows(first, count, out, stride);
-    if (!rows_ || first < nextRow_) {
-      HRESULT hr = StartRows();
-      if (FAILED(hr)) return hr;
-    }
-    if (nextRow_ < first && scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
-    while (nextRow_ < first) {
-      const HRESULT hr = NextRow(scratch_.data());
-      if (FAILED(hr)) return hr;
-    }
-    for (UINT i = 0; i < count; ++i) {
-      const HRESULT hr = NextRow(out + i * stride);
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+    return ReadEach(first, count, [&](UINT i) {
+      BYTE* row = out + i * stride;
+      const HRESULT hr = DecodeRow(row);
+      if (SUCCEEDED(hr)) Fix(row);
+      return hr;
+    });
+  }
+
+  // 8-bit colour: RGBA rows are decoded where they go and turned to BGRA
+  // there; RGB rows go through one row of scratch on their way.
+  bool HasBgraRows() const override { return !interlaced_ && layout_.fix == RowFix::kSwapRedBlue; }
+  HRESULT ReadBgraRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
+    return ReadEach(first, count, [&](UINT i) {
+      BYTE* row = out + i * stride;
+      if (layout_.spngFormat == SPNG_FMT_RGBA8) {
+        const HRESULT hr = DecodeRow(row);
+        if (SUCCEEDED(hr)) SwapRedBlue(row, info_.width, 4);
+        return hr;
+      }
+      const HRESULT hr = DecodeRow(scratch_.data());
+      if (SUCCEEDED(hr)) Rgb24ToBgra(scratch_.data(), row, info_.width);
+      return hr;
+    });
   }
 
  protected:
@@ -158,13 +167,34 @@ class PngSource final : public WholeFrameSource {
     return S_OK;
   }
 
-  HRESULT NextRow(BYTE* row) {
+  // Rows first to first + count - 1 of the row-by-row decode, each handed
+  // to eachRow(i) to decode with DecodeRow; a row behind the decode starts
+  // it over, rows before first are decoded into scratch and dropped.
+  template <typename EachRow>
+  HRESULT ReadEach(UINT first, UINT count, EachRow eachRow) {
+    if (!rows_ || first < nextRow_) {
+      HRESULT hr = StartRows();
+      if (FAILED(hr)) return hr;
+    }
+    if (scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
+    while (nextRow_ < first) {
+      const HRESULT hr = DecodeRow(scratch_.data());
+      if (FAILED(hr)) return hr;
+    }
+    for (UINT i = 0; i < count; ++i) {
+      const HRESULT hr = eachRow(i);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+  // The next row, as libspng gives it.
+  HRESULT DecodeRow(BYTE* row) {
     const int rc = spng_decode_row(rows_.get(), row, RowBytes());
     if (rc != 0 && rc != SPNG_EOI) {
       rows_.reset();  // a later request starts over, and fails the same way
       return WINCODEC_ERR_BADIMAGE;
     }
-    Fix(row);
     ++nextRow_;
     return S_OK;
   }

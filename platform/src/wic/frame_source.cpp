@@ -78,6 +78,37 @@ void SwapRedBlue(BYTE* row, UINT width, UINT bytesPerPixel) {
   for (UINT x = 0; x < width; ++x, row += bytesPerPixel) std::swap(row[0], row[2]);
 }
 
+// Four pixels are three words in and four out; the last pixel or so is read
+// bytewise, so that nothing past the row is touched.
+void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT width) {
+  UINT x = 0;
+  for (; x + 4 <= width; x += 4, in += 12, out += 16) {
+    const std::uint32_t a = LoadWord(in);
+    const std::uint32_t b = LoadWord(in + 4);
+    const std::uint32_t c = LoadWord(in + 8);
+    StoreWord(out, a | 0xFF000000u);
+    StoreWord(out + 4, (a >> 24) | (b << 8) | 0xFF000000u);
+    StoreWord(out + 8, (b >> 16) | (c << 16) | 0xFF000000u);
+    StoreWord(out + 12, (c >> 8) | 0xFF000000u);
+  }
+  for (; x < width; ++x, in += 3, out += 4) StoreWord(out, in[0] | (in[1] << 8) | (in[2] << 16) | 0xFF000000u);
+}
+
+// The same, with bytes r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3 in.
+void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width) {
+  UINT x = 0;
+  for (; x + 4 <= width; x += 4, in += 12, out += 16) {
+    const std::uint32_t a = LoadWord(in);
+    const std::uint32_t b = LoadWord(in + 4);
+    const std::uint32_t c = LoadWord(in + 8);
+    StoreWord(out, ((a >> 16) & 0xFFu) | (a & 0xFF00u) | ((a & 0xFFu) << 16) | 0xFF000000u);
+    StoreWord(out + 4, ((b >> 8) & 0xFFu) | ((b & 0xFFu) << 8) | ((a >> 8) & 0xFF0000u) | 0xFF000000u);
+    StoreWord(out + 8, (c & 0xFFu) | ((b >> 16) & 0xFF00u) | (b & 0xFF0000u) | 0xFF000000u);
+    StoreWord(out + 12, (c >> 24) | ((c >> 8) & 0xFF00u) | ((c << 8) & 0xFF0000u) | 0xFF000000u);
+  }
+  for (; x < width; ++x, in += 3, out += 4) StoreWord(out, in[2] | (in[1] << 8) | (in[0] << 16) | 0xFF000000u);
+}
+
 void SwapSampleBytes(BYTE* row, std::size_t bytes) {
   for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(row[i], row[i + 1]);
 }

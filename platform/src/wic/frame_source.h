@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace platform::wic {
 // The converters and row fixes move pixels as 32-bit words whose byte 0 is
 // the low byte.
 static_assert(std::endian::native == std::endian::little, "the pixel code assumes a little-endian host");
+
+inline std::uint32_t LoadWord(const BYTE* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void StoreWord(BYTE* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 // The file's bytes, shared by the decoder and every frame made from it;
 // owner keeps them alive (a copy, or the memory stream they are read from).
@@ -51,6 +59,13 @@ class FrameSource {
   // it. S_OK or a WINCODEC_ERR_* code; may throw std::bad_alloc, which the
   // interface methods turn into E_OUTOFMEMORY.
   virtual HRESULT ReadRows(UINT first, UINT count, BYTE* out, std::size_t stride) = 0;
+
+  // For a converter to 32bppBGRA: a codec whose decoder can write the rows
+  // in that format (straight alpha, the same pixels the conversion of
+  // ReadRows' rows gives) saves the pass in the frame's own format. Where
+  // HasBgraRows() is true, ReadBgraRows is ReadRows in 32bppBGRA.
+  virtual bool HasBgraRows() const { return false; }
+  virtual HRESULT ReadBgraRows(UINT, UINT, BYTE*, std::size_t) { return E_NOTIMPL; }
 
  protected:
   const BYTE* Data() const { return bytes_.data; }
@@ -127,6 +142,10 @@ HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRe
 // In place, within each pixel of a row: red and blue swapped (3 or 4 bytes a
 // pixel), or each 16-bit sample turned from big-endian to memory order.
 void SwapRedBlue(BYTE* row, UINT width, UINT bytesPerPixel);
+// Rows of 3-byte pixels to opaque 32bppBGRA: in the same byte order, or
+// with red and blue swapped on the way.
+void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT width);
+void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width);
 void SwapSampleBytes(BYTE* row, std::size_t bytes);
 
 }  // namespace platform::wic

@@ -121,6 +121,8 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
     return WINCODEC_ERR_CODECNOTHUMBNAIL;
   }
 
+  const std::shared_ptr<FrameSource>& Source() const { return source_; }
+
  private:
   std::shared_ptr<FrameSource> source_;
 };
@@ -149,15 +151,7 @@ void EachPixel(const BYTE* in, BYTE* out, UINT width, PixelFn fn) {
   for (UINT x = 0; x < width; ++x) fn(in + x * kBytes, out + x * 4);
 }
 
-// The common formats a word at a time: a pixel is one 32-bit load and store
-// (little-endian: byte 0 is the low byte), with no per-byte stores.
-std::uint32_t LoadWord(const BYTE* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void StoreWord(BYTE* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
+// The common formats a word at a time: a pixel is one 32-bit load and store.
 void OpaqueBgrx(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
   for (UINT x = 0; x < w; ++x) StoreWord(out + x * 4, LoadWord(in + x * 4) | 0xFF000000u);
 }
@@ -166,21 +160,6 @@ void RgbaToBgra(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&)
     const std::uint32_t v = LoadWord(in + x * 4);
     StoreWord(out + x * 4, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
   }
-}
-// Four pixels are three words in; the last pixel or so is read bytewise, so
-// that nothing past the row is touched.
-void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-  UINT x = 0;
-  for (; x + 4 <= w; x += 4, in += 12, out += 16) {
-    const std::uint32_t a = LoadWord(in);
-    const std::uint32_t b = LoadWord(in + 4);
-    const std::uint32_t c = LoadWord(in + 8);
-    StoreWord(out, a | 0xFF000000u);
-    StoreWord(out + 4, (a >> 24) | (b << 8) | 0xFF000000u);
-    StoreWord(out + 8, (b >> 16) | (c << 16) | 0xFF000000u);
-    StoreWord(out + 12, (c >> 8) | 0xFF000000u);
-  }
-  for (; x < w; ++x, in += 3, out += 4) Put(out, in[0], in[1], in[2], 255);
 }
 
 // Pixels of kBits below a byte, most significant bits first.
@@ -223,11 +202,10 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
          EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutPremultiplied(o, p[2], p[1], p[0], p[3]); });
        }},
-      {&GUID_WICPixelFormat24bppBGR, &Bgr24ToBgra},
+      {&GUID_WICPixelFormat24bppBGR,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) { Bgr24ToBgra(in, out, w); }},
       {&GUID_WICPixelFormat24bppRGB,
-       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-         EachPixel<3>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[2], p[1], p[0], 255); });
-       }},
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) { Rgb24ToBgra(in, out, w); }},
       {&GUID_WICPixelFormat8bppGray,
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
          EachPixel<1>(in, out, w, [](const BYTE* p, BYTE* o) { Put(o, p[0], p[0], p[0], 255); });
@@ -306,6 +284,11 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
       holder->Release();
       if (FAILED(hr)) return hr;
     }
+    // A frame of this platform whose codec writes 32bppBGRA rows itself
+    // hands whole rows over that way, straight into the caller's buffer.
+    if (const auto* frame = dynamic_cast<const Frame*>(source); frame != nullptr && frame->Source()->HasBgraRows()) {
+      bgraRows_ = frame->Source();
+    }
     source_ = source;
     source_->AddRef();
     format_ = format;
@@ -341,6 +324,9 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
     WICRect r{};
     hr = CheckCopyRequest(width, height, 32, rect, stride, bufferSize, buffer, r);
     if (FAILED(hr)) return hr;
+    if (bgraRows_ != nullptr && r.X == 0 && static_cast<UINT>(r.Width) == width) {
+      return NoThrow([&] { return bgraRows_->ReadBgraRows(static_cast<UINT>(r.Y), static_cast<UINT>(r.Height), buffer, stride); });
+    }
     const UINT bits = BitsPerPixel(format_);
     const UINT rowBytes = static_cast<UINT>((static_cast<std::uint64_t>(r.Width) * bits + 7) / 8);
     const UINT batchRows = std::clamp<UINT>(kBatchBytes / rowBytes, 1, static_cast<UINT>(r.Height));
@@ -364,6 +350,7 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
   static constexpr UINT kBatchBytes = 64 * 1024;
 
   IWICBitmapSource* source_ = nullptr;
+  std::shared_ptr<FrameSource> bgraRows_;  // the frame's codec, where it writes such rows
   WICPixelFormatGUID format_{};
   RowConverter convert_ = nullptr;
   std::vector<WICColor> palette_;
