@@ -43,15 +43,17 @@ void FlipRows(const PixelView& pixels) {
 }
 
 void MakeOpaque(const PixelView& pixels) {
-  // A 32-bit word per pixel, alpha in its top byte on this byte order: a
-  // loop the compiler turns into vector instructions.
+  // A 32-bit word per pixel, alpha in its top byte on this byte order; the
+  // row's length held in a local and a wide index: a loop the compiler
+  // turns into vector instructions.
+  const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * 4;
   for (std::uint32_t y = 0; y < pixels.height; ++y) {
     std::uint8_t* row = pixels.Row(y);
-    for (std::uint32_t x = 0; x < pixels.width; ++x) {
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
       std::uint32_t pixel;
-      std::memcpy(&pixel, row + x * 4, 4);
+      std::memcpy(&pixel, row + i, 4);
       pixel |= 0xFF000000u;
-      std::memcpy(row + x * 4, &pixel, 4);
+      std::memcpy(row + i, &pixel, 4);
     }
   }
 }

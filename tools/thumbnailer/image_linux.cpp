@@ -1,9 +1,11 @@
-// Scaling with pixman, PNG writing with libspng.
-#include <pixman.h>
+// Scaling by area averaging, PNG writing with libspng.
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "image.h"
@@ -11,51 +13,117 @@
 namespace plyx::tool {
 namespace {
 
-struct PixmanUnref {
-  void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
-};
-using PixmanImage = std::unique_ptr<pixman_image_t, PixmanUnref>;
-
 constexpr int kCompressionLevel = 3;
+
+// Each scaled pixel is the mean of the source area it covers, every source
+// pixel weighed by how much of it lies inside: what a box filter of the
+// scale gives, exactly, and in one pass over the source whatever the scale.
+// Weights are fixed point with kWeightBits; along each axis those of one
+// scaled pixel add up to exactly 1, so opaque stays opaque and a flat
+// colour stays that colour.
+constexpr int kWeightBits = 14;
+constexpr std::uint32_t kOne = 1u << kWeightBits;
+// The rows filtered across keep 8 bits below the byte (255 << 8 at most),
+// so that a column's sum of kOne-weighted rows fits 32 bits.
+constexpr int kRowFraction = 8;
+
+// Along one axis: for each scaled position, the source positions it covers
+// (from first, count of them) and their weights.
+struct Span {
+  std::uint32_t first;
+  std::uint32_t count;
+  std::uint32_t weightsAt;  // index of the first weight in Axis::weights
+};
+struct Axis {
+  std::vector<Span> spans;
+  std::vector<std::uint32_t> weights;
+};
+
+// Scaled position i covers [i * from / to, (i + 1) * from / to) of the
+// source, which in units of 1 / to is [i * from, (i + 1) * from): source
+// position j covers [j * to, (j + 1) * to) there, so overlaps are whole.
+Axis MakeAxis(std::uint32_t from, std::uint32_t to) {
+  Axis axis;
+  axis.spans.resize(to);
+  for (std::uint32_t i = 0; i < to; ++i) {
+    const std::uint64_t begin = static_cast<std::uint64_t>(i) * from;
+    const std::uint64_t end = begin + from;
+    const auto first = static_cast<std::uint32_t>(begin / to);
+    const auto last = static_cast<std::uint32_t>((end - 1) / to);
+    Span& span = axis.spans[i];
+    span = {first, last - first + 1, static_cast<std::uint32_t>(axis.weights.size())};
+    // Rounded weights, then the rounding's remainder given to the largest.
+    std::uint32_t sum = 0;
+    std::size_t largest = axis.weights.size();
+    for (std::uint32_t j = first; j <= last; ++j) {
+      const std::uint64_t overlap =
+          std::min<std::uint64_t>(end, (j + 1ull) * to) - std::max<std::uint64_t>(begin, static_cast<std::uint64_t>(j) * to);
+      const auto weight = static_cast<std::uint32_t>((overlap * kOne + from / 2) / from);
+      if (largest == axis.weights.size() || weight > axis.weights[largest]) largest = axis.weights.size();
+      axis.weights.push_back(weight);
+      sum += weight;
+    }
+    axis.weights[largest] += kOne - sum;
+  }
+  return axis;
+}
+
+// One source row filtered across to the scaled width: four channels per
+// pixel, kRowFraction bits below the byte.
+void FilterRow(const std::uint8_t* row, const Axis& across, std::uint32_t* out) {
+  for (const Span& span : across.spans) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(span.first) * 4;
+    const std::uint32_t* w = across.weights.data() + span.weightsAt;
+    std::uint32_t b = 0, g = 0, r = 0, a = 0;
+    for (std::uint32_t j = 0; j < span.count; ++j, p += 4) {
+      b += w[j] * p[0];
+      g += w[j] * p[1];
+      r += w[j] * p[2];
+      a += w[j] * p[3];
+    }
+    constexpr int kShift = kWeightBits - kRowFraction;
+    constexpr std::uint32_t kHalf = 1u << (kShift - 1);
+    out[0] = (b + kHalf) >> kShift;
+    out[1] = (g + kHalf) >> kShift;
+    out[2] = (r + kHalf) >> kShift;
+    out[3] = (a + kHalf) >> kShift;
+    out += 4;
+  }
+}
 
 }  // namespace
 
 bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
-  // pixman's a8r8g8b8 is premultiplied BGRA in memory on this byte order;
-  // it reads the pixels where they are.
-  const std::uint32_t width = scaled.width;
-  const std::uint32_t height = scaled.height;
-  PixmanImage from(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(image.width),
-                                            static_cast<int>(image.height), reinterpret_cast<std::uint32_t*>(image.bgra),
-                                            static_cast<int>(image.stride)));
-  PixmanImage to(pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(width), static_cast<int>(height),
-                                          reinterpret_cast<std::uint32_t*>(scaled.bgra),
-                                          static_cast<int>(scaled.stride)));
-  if (!from || !to) {
+  try {
+    const Axis across = MakeAxis(image.width, scaled.width);
+    const Axis down = MakeAxis(image.height, scaled.height);
+    const std::size_t channels = static_cast<std::size_t>(scaled.width) * 4;
+    // The last source row filtered across: consecutive scaled rows share
+    // the source row between them.
+    std::vector<std::uint32_t> filtered(channels);
+    std::uint32_t filteredRow = image.height;
+    std::vector<std::uint32_t> sums(channels);
+    for (std::uint32_t y = 0; y < scaled.height; ++y) {
+      const Span& span = down.spans[y];
+      const std::uint32_t* w = down.weights.data() + span.weightsAt;
+      std::fill(sums.begin(), sums.end(), 0u);
+      for (std::uint32_t k = 0; k < span.count; ++k) {
+        if (filteredRow != span.first + k) {
+          filteredRow = span.first + k;
+          FilterRow(image.Row(filteredRow), across, filtered.data());
+        }
+        for (std::size_t c = 0; c < channels; ++c) sums[c] += w[k] * filtered[c];
+      }
+      constexpr int kShift = kWeightBits + kRowFraction;
+      constexpr std::uint32_t kHalf = 1u << (kShift - 1);
+      std::uint8_t* out = scaled.Row(y);
+      for (std::size_t c = 0; c < channels; ++c) out[c] = static_cast<std::uint8_t>((sums[c] + kHalf) >> kShift);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
     error = "out of memory while scaling";
     return false;
   }
-  const double sx = static_cast<double>(image.width) / width;
-  const double sy = static_cast<double>(image.height) / height;
-  pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-  pixman_image_set_transform(from.get(), &transform);
-  // Box reconstruction sampled with a box of the scale: each output pixel
-  // averages the area of input it covers.
-  int count = 0;
-  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-      &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX,
-      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 2, 2);
-  if (params == nullptr) {
-    error = "out of memory while scaling";
-    return false;
-  }
-  pixman_image_set_filter(from.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
-  std::free(params);
-  pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0, 0, 0, static_cast<int>(width),
-                           static_cast<int>(height));
-  return true;
 }
 
 bool EncodePng(const PixelView& pixels, std::vector<std::uint8_t>& png, std::string& error) {

@@ -1,0 +1,96 @@
+// The thumbnailer's scaling, against the mean of the source area each
+// scaled pixel covers, worked out in floating point.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace {
+
+using plyx::tool::Image;
+
+// Premultiplied BGRA noise: every channel at most its pixel's alpha, some
+// pixels clear and some opaque.
+Image Noise(std::uint32_t width, std::uint32_t height, bool opaque) {
+  Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0xFF;
+  };
+  for (std::size_t i = 0; i < image.bgra.size(); i += 4) {
+    const std::uint32_t a = opaque ? 255 : std::array<std::uint32_t, 4>{0, 255, next(), next()}[next() % 4];
+    for (int c = 0; c < 3; ++c) image.bgra[i + c] = static_cast<std::uint8_t>(a == 0 ? 0 : next() % (a + 1));
+    image.bgra[i + 3] = static_cast<std::uint8_t>(a);
+  }
+  return image;
+}
+
+// Channel c of scaled pixel (x, y): the source's mean over the area it covers.
+double AreaMean(const Image& source, std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
+                int c) {
+  const double sx = static_cast<double>(source.width) / width;
+  const double sy = static_cast<double>(source.height) / height;
+  const double left = x * sx, right = (x + 1) * sx, top = y * sy, bottom = (y + 1) * sy;
+  double sum = 0;
+  for (auto j = static_cast<std::uint32_t>(top); j < source.height && j < bottom; ++j) {
+    const double dy = std::min(bottom, j + 1.0) - std::max(top, static_cast<double>(j));
+    for (auto i = static_cast<std::uint32_t>(left); i < source.width && i < right; ++i) {
+      const double dx = std::min(right, i + 1.0) - std::max(left, static_cast<double>(i));
+      sum += dx * dy * source.bgra[(static_cast<std::size_t>(j) * source.width + i) * 4 + c];
+    }
+  }
+  return sum / (sx * sy);
+}
+
+TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCovers) {
+  struct Row {
+    std::uint32_t width, height, toWidth, toHeight;
+  };
+  const Row rows[] = {
+      {64, 48, 16, 12},    // a whole ratio
+      {100, 75, 37, 28},   // a ratio with a fraction, different across and down
+      {7, 5, 7, 5},        // the same size
+      {1, 300, 1, 13},     // one column
+      {300, 1, 13, 1},     // one row
+      {5, 3, 2, 1},        // source pixels split between scaled ones
+      {1000, 3, 256, 1},   // very unequal axes
+      {9, 9, 1, 1},        // all into one
+      {3001, 2, 4, 1},     // hundreds of source pixels to each scaled one, where
+      {2, 3001, 1, 4},     // the rounding of their weights adds up
+  };
+  for (bool opaque : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " to " + std::to_string(row.toWidth) +
+                   "x" + std::to_string(row.toHeight) + (opaque ? ", opaque" : ""));
+      Image source = Noise(row.width, row.height, opaque);
+      Image scaled{row.toWidth, row.toHeight,
+                   std::vector<std::uint8_t>(static_cast<std::size_t>(row.toWidth) * row.toHeight * 4, 0xAB)};
+      std::string error;
+      ASSERT_TRUE(plyx::tool::ScalePremultiplied(source.View(), scaled.View(), error)) << error;
+      int worst = 0;
+      for (std::uint32_t y = 0; y < row.toHeight; ++y) {
+        for (std::uint32_t x = 0; x < row.toWidth; ++x) {
+          const std::uint8_t* p = &scaled.bgra[(static_cast<std::size_t>(y) * row.toWidth + x) * 4];
+          for (int c = 0; c < 4; ++c) {
+            const double want = AreaMean(source, row.toWidth, row.toHeight, x, y, c);
+            worst = std::max(worst, static_cast<int>(std::abs(p[c] - want) + 0.5));
+            EXPECT_LE(p[c], p[3]) << "at " << x << "," << y << ": not premultiplied";
+          }
+          if (opaque) {
+            EXPECT_EQ(p[3], 255) << "at " << x << "," << y;
+          }
+        }
+      }
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
+
+}  // namespace
