@@ -2,6 +2,7 @@
 #include <wincrypt.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -21,6 +22,20 @@ constexpr std::array<BYTE, 256> MakeTable() {
   return table;
 }
 constexpr std::array<BYTE, 256> kTable = MakeTable();
+
+// For four digits at once: each digit's value already at its place in the
+// group's 24 bits, and every byte that is no digit a mark above them, so
+// that one OR gives the group and one test finds any non-digit.
+constexpr std::uint32_t kNoDigit = 0xFF000000u;
+constexpr std::array<std::uint32_t, 256> MakePlacedTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = kTable[c] < 64 ? static_cast<std::uint32_t>(kTable[c]) << shift : kNoDigit;
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kPlaced0 = MakePlacedTable(18);
+constexpr std::array<std::uint32_t, 256> kPlaced1 = MakePlacedTable(12);
+constexpr std::array<std::uint32_t, 256> kPlaced2 = MakePlacedTable(6);
+constexpr std::array<std::uint32_t, 256> kPlaced3 = MakePlacedTable(0);
 
 // Bytes that k leftover digits of an unfinished group stand for.
 constexpr DWORD kTailBytes[4] = {0, 1, 1, 2};
@@ -52,24 +67,29 @@ DecodeResult Decode(const BYTE* text, DWORD length, BYTE* out, DWORD capacity) {
   };
   DWORD i = 0;
   for (; i < length; ++i) {
-    // Fast path: four digits in a row at the start of a group.
-    while (digits == 0 && length - i >= 4) {
-      const std::uint32_t a = kTable[text[i]];
-      const std::uint32_t b = kTable[text[i + 1]];
-      const std::uint32_t c = kTable[text[i + 2]];
-      const std::uint32_t d = kTable[text[i + 3]];
-      if ((a | b | c | d) >= 64) break;
-      const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
-      if (out != nullptr && capacity - written >= 3 && written <= capacity) {
-        out[written] = static_cast<BYTE>(bits >> 16);
-        out[written + 1] = static_cast<BYTE>(bits >> 8);
-        out[written + 2] = static_cast<BYTE>(bits);
-        written += 3;
-      } else {
-        emit(static_cast<BYTE>(bits >> 16));
-        emit(static_cast<BYTE>(bits >> 8));
-        emit(static_cast<BYTE>(bits));
+    // Fast path: four digits in a row at the start of a group, as many
+    // groups as both the text and the room left hold.
+    if (digits == 0 && out != nullptr && written <= capacity) {
+      const DWORD groups = std::min((length - i) / 4, (capacity - written) / 3);
+      const BYTE* in = text + i;
+      BYTE* to = out + written;
+      DWORD done = 0;
+      for (; done < groups; ++done, in += 4, to += 3) {
+        const std::uint32_t bits = kPlaced0[in[0]] | kPlaced1[in[1]] | kPlaced2[in[2]] | kPlaced3[in[3]];
+        if (bits & kNoDigit) break;
+        to[0] = static_cast<BYTE>(bits >> 16);
+        to[1] = static_cast<BYTE>(bits >> 8);
+        to[2] = static_cast<BYTE>(bits);
       }
+      i += done * 4;
+      written += done * 3;
+    }
+    while (digits == 0 && length - i >= 4) {
+      const std::uint32_t bits = kPlaced0[text[i]] | kPlaced1[text[i + 1]] | kPlaced2[text[i + 2]] | kPlaced3[text[i + 3]];
+      if (bits & kNoDigit) break;
+      emit(static_cast<BYTE>(bits >> 16));
+      emit(static_cast<BYTE>(bits >> 8));
+      emit(static_cast<BYTE>(bits));
       i += 4;
     }
     if (i >= length) break;

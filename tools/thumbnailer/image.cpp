@@ -21,12 +21,11 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool EncodeThumbnail(const PixelView& pixels, bool opaque, std::uint32_t size, std::vector<std::uint8_t>& png,
-                     std::string& error) {
+bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error) {
   Image scaled;
   FitInto(size, pixels.width, pixels.height, scaled.width, scaled.height);
   if (scaled.width == pixels.width && scaled.height == pixels.height) return EncodePng(pixels, png, error);
-  if (!opaque) Premultiply(pixels);
+  Premultiply(pixels);
   scaled.bgra.assign(static_cast<std::size_t>(scaled.width) * scaled.height * 4, 0);
   if (!ScalePremultiplied(pixels, scaled.View(), error)) return false;
   Unpremultiply(scaled.View());
@@ -58,9 +57,27 @@ void MakeOpaque(const PixelView& pixels) {
   }
 }
 
+namespace {
+
+// Whether every alpha of a row is 255: the AND of its pixels, a word each,
+// in a loop the compiler turns into vector instructions.
+bool OpaqueRow(const std::uint8_t* row, std::size_t rowBytes) {
+  std::uint32_t all = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < rowBytes; i += 4) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, row + i, 4);
+    all &= pixel;
+  }
+  return (all >> 24) == 0xFF;
+}
+
+}  // namespace
+
 void Premultiply(const PixelView& pixels) {
+  const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * 4;
   for (std::uint32_t y = 0; y < pixels.height; ++y) {
     std::uint8_t* p = pixels.Row(y);
+    if (OpaqueRow(p, rowBytes)) continue;
     for (std::uint32_t x = 0; x < pixels.width; ++x, p += 4) {
       const unsigned a = p[3];
       if (a == 255) continue;

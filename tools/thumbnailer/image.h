@@ -37,7 +37,8 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
 // In place: every alpha 255.
 void MakeOpaque(const PixelView& pixels);
 
-// In place, between straight and premultiplied alpha.
+// In place, between straight and premultiplied alpha. Opaque pixels are
+// the same either way; rows of them cost one quick look.
 void Premultiply(const PixelView& pixels);
 void Unpremultiply(const PixelView& pixels);
 
@@ -45,10 +46,8 @@ void Unpremultiply(const PixelView& pixels);
 // size square when they are larger (size 0: never scaled). Scaling filters
 // premultiplied alpha, so that transparent pixels do not bleed their colour;
 // the pixels are premultiplied in place for it and stay so: no copy of the
-// whole picture is made. Opaque pixels (every alpha 255) are the same either
-// way and are not gone over for it. False with a reason.
-bool EncodeThumbnail(const PixelView& pixels, bool opaque, std::uint32_t size, std::vector<std::uint8_t>& png,
-                     std::string& error);
+// whole picture is made. False with a reason.
+bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error);
 
 // Turns rows stored bottom to top into rows top to bottom, in place.
 void FlipRows(const PixelView& pixels);
