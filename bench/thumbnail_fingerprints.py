@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Prints a fingerprint of every thumbnail plyx-thumbnail makes of the
 project's documents and pictures, one line each: the input, the size asked
-for, the exit status and the SHA-256 of the PNG written. Two builds that
-print the same lines make the same thumbnails, byte for byte; the PNG writer
-is deterministic, so equal pictures give equal files.
+for, the exit status and the SHA-256 of the written PNG's size and pixels
+(as bench/png_pixels gives them). Two builds that print the same lines make
+the same pictures, pixel for pixel, whatever their PNG writers' filters and
+compression.
 
 The inputs: the samples, the test documents, every test picture wrapped as
 the preview of a small document, and the documents in the extra folders
 given (bench/make_pictures' pictures). Each at its own size and scaled to
 fit 256, 64 and 7 pixels.
 
-usage: thumbnail_fingerprints.py TOOL [DOCUMENT_DIR...] > FINGERPRINTS
+usage: thumbnail_fingerprints.py TOOL PNG_PIXELS [DOCUMENT_DIR...] > FINGERPRINTS
        diff FINGERPRINTS_OF_MAIN FINGERPRINTS_OF_BRANCH"""
 import base64
 import glob
@@ -43,14 +44,15 @@ def documents(work, extra_dirs):
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
     tool = os.path.abspath(sys.argv[1])
+    png_pixels = os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory(prefix="plyx-fingerprints-") as work:
         # No registry: the tool takes the modules beside it.
         env = dict(os.environ, XDG_DATA_HOME=work)
         out = os.path.join(work, "out.png")
-        for label, path in documents(work, sys.argv[2:]):
+        for label, path in documents(work, sys.argv[3:]):
             for size in SIZES:
                 if os.path.exists(out):
                     os.remove(out)
@@ -59,8 +61,8 @@ def main():
                                         stderr=subprocess.DEVNULL).returncode
                 digest = "-"
                 if os.path.exists(out):
-                    with open(out, "rb") as f:
-                        digest = hashlib.sha256(f.read()).hexdigest()
+                    pixels = subprocess.run([png_pixels, out], stdout=subprocess.PIPE, check=True).stdout
+                    digest = hashlib.sha256(pixels).hexdigest()
                 print("%s size=%s status=%d %s" % (label, size or "own", status, digest))
 
 
