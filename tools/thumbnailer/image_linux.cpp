@@ -1,5 +1,8 @@
 // Scaling by area averaging, PNG writing with libspng.
 #include <spng.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,26 +73,43 @@ Axis MakeAxis(std::uint32_t from, std::uint32_t to) {
 
 // One source row filtered across to the scaled width: four channels per
 // pixel, kRowFraction bits below the byte.
+constexpr int kAcrossShift = kWeightBits - kRowFraction;
+#ifdef __SSE2__
+// A pixel's four bytes widened to 32-bit lanes and multiplied by the weight
+// in one instruction: each lane holds the byte and a zero as 16-bit halves,
+// and so does the weight, so multiply-and-add-pairs gives byte * weight.
 void FilterRow(const std::uint8_t* row, const Axis& across, std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
   for (const Span& span : across.spans) {
     const std::uint8_t* p = row + static_cast<std::size_t>(span.first) * 4;
     const std::uint32_t* w = across.weights.data() + span.weightsAt;
-    std::uint32_t b = 0, g = 0, r = 0, a = 0;
+    __m128i sum = zero;
     for (std::uint32_t j = 0; j < span.count; ++j, p += 4) {
-      b += w[j] * p[0];
-      g += w[j] * p[1];
-      r += w[j] * p[2];
-      a += w[j] * p[3];
+      std::int32_t pixel;
+      std::memcpy(&pixel, p, 4);
+      const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(pixel), zero), zero);
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(bytes, _mm_set1_epi32(static_cast<int>(w[j]))));
     }
-    constexpr int kShift = kWeightBits - kRowFraction;
-    constexpr std::uint32_t kHalf = 1u << (kShift - 1);
-    out[0] = (b + kHalf) >> kShift;
-    out[1] = (g + kHalf) >> kShift;
-    out[2] = (r + kHalf) >> kShift;
-    out[3] = (a + kHalf) >> kShift;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_epi32(_mm_add_epi32(sum, half), kAcrossShift));
     out += 4;
   }
 }
+#else
+void FilterRow(const std::uint8_t* row, const Axis& across, std::uint32_t* out) {
+  constexpr std::uint32_t kHalf = 1u << (kAcrossShift - 1);
+  for (const Span& span : across.spans) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(span.first) * 4;
+    const std::uint32_t* w = across.weights.data() + span.weightsAt;
+    std::uint32_t sum[4] = {};
+    for (std::uint32_t j = 0; j < span.count; ++j, p += 4) {
+      for (int c = 0; c < 4; ++c) sum[c] += w[j] * p[c];
+    }
+    for (int c = 0; c < 4; ++c) out[c] = (sum[c] + kHalf) >> kAcrossShift;
+    out += 4;
+  }
+}
+#endif
 
 }  // namespace
 
