@@ -59,16 +59,16 @@ TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCovers) {
     std::uint32_t width, height, toWidth, toHeight;
   };
   const Row rows[] = {
-      {64, 48, 16, 12},    // a whole ratio
-      {100, 75, 37, 28},   // a ratio with a fraction, different across and down
-      {7, 5, 7, 5},        // the same size
-      {1, 300, 1, 13},     // one column
-      {300, 1, 13, 1},     // one row
-      {5, 3, 2, 1},        // source pixels split between scaled ones
-      {1000, 3, 256, 1},   // very unequal axes
-      {9, 9, 1, 1},        // all into one
-      {3001, 2, 4, 1},     // hundreds of source pixels to each scaled one, where
-      {2, 3001, 1, 4},     // the rounding of their weights adds up
+      {64, 48, 16, 12},   // a whole ratio
+      {100, 75, 37, 28},  // a ratio with a fraction, different across and down
+      {7, 5, 7, 5},       // the same size
+      {1, 300, 1, 13},    // one column
+      {300, 1, 13, 1},    // one row
+      {5, 3, 2, 1},       // source pixels split between scaled ones
+      {1000, 3, 256, 1},  // very unequal axes
+      {9, 9, 1, 1},       // all into one
+      {3001, 2, 4, 1},    // hundreds of source pixels to each scaled one, where
+      {2, 3001, 1, 4},    // the rounding of their weights adds up
   };
   for (bool opaque : {false, true}) {
     for (const Row& row : rows) {

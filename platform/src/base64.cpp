@@ -85,7 +85,8 @@ DecodeResult Decode(const BYTE* text, DWORD length, BYTE* out, DWORD capacity) {
       written += done * 3;
     }
     while (digits == 0 && length - i >= 4) {
-      const std::uint32_t bits = kPlaced0[text[i]] | kPlaced1[text[i + 1]] | kPlaced2[text[i + 2]] | kPlaced3[text[i + 3]];
+      const std::uint32_t bits =
+          kPlaced0[text[i]] | kPlaced1[text[i + 1]] | kPlaced2[text[i + 2]] | kPlaced3[text[i + 3]];
       if (bits & kNoDigit) break;
       emit(static_cast<BYTE>(bits >> 16));
       emit(static_cast<BYTE>(bits >> 8));

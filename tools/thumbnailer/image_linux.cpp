@@ -59,8 +59,8 @@ Axis MakeAxis(std::uint32_t from, std::uint32_t to) {
     std::uint32_t sum = 0;
     std::size_t largest = axis.weights.size();
     for (std::uint32_t j = first; j <= last; ++j) {
-      const std::uint64_t overlap =
-          std::min<std::uint64_t>(end, (j + 1ull) * to) - std::max<std::uint64_t>(begin, static_cast<std::uint64_t>(j) * to);
+      const std::uint64_t overlap = std::min<std::uint64_t>(end, (j + 1ull) * to) -
+                                    std::max<std::uint64_t>(begin, static_cast<std::uint64_t>(j) * to);
       const auto weight = static_cast<std::uint32_t>((overlap * kOne + from / 2) / from);
       if (largest == axis.weights.size() || weight > axis.weights[largest]) largest = axis.weights.size();
       axis.weights.push_back(weight);

@@ -325,7 +325,8 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
     hr = CheckCopyRequest(width, height, 32, rect, stride, bufferSize, buffer, r);
     if (FAILED(hr)) return hr;
     if (bgraRows_ != nullptr && r.X == 0 && static_cast<UINT>(r.Width) == width) {
-      return NoThrow([&] { return bgraRows_->ReadBgraRows(static_cast<UINT>(r.Y), static_cast<UINT>(r.Height), buffer, stride); });
+      return NoThrow(
+          [&] { return bgraRows_->ReadBgraRows(static_cast<UINT>(r.Y), static_cast<UINT>(r.Height), buffer, stride); });
     }
     const UINT bits = BitsPerPixel(format_);
     const UINT rowBytes = static_cast<UINT>((static_cast<std::uint64_t>(r.Width) * bits + 7) / 8);
