@@ -548,8 +548,10 @@ TEST(ImagingComponent, DamagedTiffsStopWhereWindowsCodecStops) {
 }
 
 // How a test asks a converter for a frame's pixels: in one call, whole rows
-// with the bottom half first, or each row in two parts.
-enum class Pieces { kWhole, kBottomHalfFirst, kSplitRows };
+// with the bottom half first, each row in two parts (all but the first
+// pixel, then that), or rows whole and in two parts by turns (the first
+// whole, or the first in parts).
+enum class Pieces { kWhole, kBottomHalfFirst, kSplitRows, kByTurnsWholeFirst, kByTurnsPartsFirst };
 
 HRESULT ConvertedPixels(const std::string& bytes, Pieces pieces, std::vector<BYTE>& bgra, UINT& width) {
   ComPtr<IStream> stream;
@@ -584,9 +586,17 @@ HRESULT ConvertedPixels(const std::string& bytes, Pieces pieces, std::vector<BYT
       if (SUCCEEDED(hr) && height / 2 > 0) hr = copy(0, 0, width, height / 2);
       return hr;
     case Pieces::kSplitRows:
+    case Pieces::kByTurnsWholeFirst:
+    case Pieces::kByTurnsPartsFirst:
       for (UINT y = 0; SUCCEEDED(hr) && y < height; ++y) {
-        hr = copy(0, y, 1, 1);
-        if (SUCCEEDED(hr) && width > 1) hr = copy(1, y, width - 1, 1);
+        const bool whole = (pieces == Pieces::kByTurnsWholeFirst && y % 2 == 0) ||
+                           (pieces == Pieces::kByTurnsPartsFirst && y % 2 == 1);
+        if (whole) {
+          hr = copy(0, y, width, 1);
+          continue;
+        }
+        if (width > 1) hr = copy(1, y, width - 1, 1);
+        if (SUCCEEDED(hr)) hr = copy(0, y, 1, 1);
       }
       return hr;
   }
@@ -596,7 +606,7 @@ HRESULT ConvertedPixels(const std::string& bytes, Pieces pieces, std::vector<BYT
 TEST(ImagingComponent, ConvertsAlikeInOneCallInPiecesAndOutOfOrder) {
   // The stand-in's PNG and JPEG codecs write whole rows in 32bppBGRA
   // themselves; parts of rows go through the frame's own format. Both must
-  // give the same pixels, and fail alike.
+  // give the same pixels, and fail alike, also when asked for by turns.
   const char* const files[] = {"odd.png",   "odd-alpha.png", "rgb.png",        "alpha.png",
                                "graya.png", "gray.png",      "interlaced.png", "deep.png",
                                "photo.jpg", "anim.gif",      "straight.tif",   "truncated.png"};
@@ -606,8 +616,9 @@ TEST(ImagingComponent, ConvertsAlikeInOneCallInPiecesAndOutOfOrder) {
     std::vector<BYTE> whole;
     UINT width = 0;
     const HRESULT wholeResult = ConvertedPixels(bytes, Pieces::kWhole, whole, width);
-    for (Pieces pieces : {Pieces::kBottomHalfFirst, Pieces::kSplitRows}) {
-      SCOPED_TRACE(pieces == Pieces::kSplitRows ? "rows in two parts" : "bottom half first");
+    for (Pieces pieces :
+         {Pieces::kBottomHalfFirst, Pieces::kSplitRows, Pieces::kByTurnsWholeFirst, Pieces::kByTurnsPartsFirst}) {
+      SCOPED_TRACE(static_cast<int>(pieces));
       std::vector<BYTE> pieced;
       EXPECT_EQ(ConvertedPixels(bytes, pieces, pieced, width), wholeResult);
       if (SUCCEEDED(wholeResult)) {

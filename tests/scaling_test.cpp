@@ -15,17 +15,26 @@ namespace {
 
 using plyx::tool::Image;
 
-// Premultiplied BGRA noise: every channel at most its pixel's alpha, some
-// pixels clear and some opaque.
-Image Noise(std::uint32_t width, std::uint32_t height, bool opaque) {
-  Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+// The source pictures: premultiplied BGRA noise with every kind of alpha
+// (clear, opaque, between), opaque noise, and opaque white with one black
+// pixel in the top left corner, where a scaled pixel's first source pixel
+// stands.
+enum class Picture { kNoise, kOpaqueNoise, kOneBlackPixel };
+
+Image Make(Picture picture, std::uint32_t width, std::uint32_t height) {
+  Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 255)};
+  if (picture == Picture::kOneBlackPixel) {
+    std::fill_n(image.bgra.begin(), 3, 0);
+    return image;
+  }
   std::uint32_t state = 12345;
   const auto next = [&state] {
     state = state * 1103515245u + 12345u;
     return (state >> 16) & 0xFF;
   };
   for (std::size_t i = 0; i < image.bgra.size(); i += 4) {
-    const std::uint32_t a = opaque ? 255 : std::array<std::uint32_t, 4>{0, 255, next(), next()}[next() % 4];
+    const std::uint32_t a =
+        picture == Picture::kOpaqueNoise ? 255 : std::array<std::uint32_t, 4>{0, 255, next(), next()}[next() % 4];
     for (int c = 0; c < 3; ++c) image.bgra[i + c] = static_cast<std::uint8_t>(a == 0 ? 0 : next() % (a + 1));
     image.bgra[i + 3] = static_cast<std::uint8_t>(a);
   }
@@ -49,7 +58,7 @@ double AreaMean(const Image& source, std::uint32_t width, std::uint32_t height, 
   return sum / (sx * sy);
 }
 
-TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCovers) {
+TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCoversRounded) {
 #ifdef _WIN32
   // There the imaging component scales (its Fant mode), and Wine's takes
   // the nearest pixel instead.
@@ -67,25 +76,27 @@ TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCovers) {
       {5, 3, 2, 1},       // source pixels split between scaled ones
       {1000, 3, 256, 1},  // very unequal axes
       {9, 9, 1, 1},       // all into one
-      {3001, 2, 4, 1},    // hundreds of source pixels to each scaled one, where
-      {2, 3001, 1, 4},    // the rounding of their weights adds up
+      {3001, 2, 4, 1},    // hundreds of source pixels to each scaled one,
+      {2, 3001, 1, 4},    // in both directions
+      {4000, 1, 7, 1},    // a 7-pixel thumbnail of a large picture
+      {40000, 1, 1, 1},   // forty thousand into one
   };
-  for (bool opaque : {false, true}) {
+  for (Picture picture : {Picture::kNoise, Picture::kOpaqueNoise, Picture::kOneBlackPixel}) {
     for (const Row& row : rows) {
+      const bool opaque = picture != Picture::kNoise;
       SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " to " + std::to_string(row.toWidth) +
-                   "x" + std::to_string(row.toHeight) + (opaque ? ", opaque" : ""));
-      Image source = Noise(row.width, row.height, opaque);
+                   "x" + std::to_string(row.toHeight) + ", picture " + std::to_string(static_cast<int>(picture)));
+      Image source = Make(picture, row.width, row.height);
       Image scaled{row.toWidth, row.toHeight,
                    std::vector<std::uint8_t>(static_cast<std::size_t>(row.toWidth) * row.toHeight * 4, 0xAB)};
       std::string error;
       ASSERT_TRUE(plyx::tool::ScalePremultiplied(source.View(), scaled.View(), error)) << error;
-      int worst = 0;
+      double worst = 0;
       for (std::uint32_t y = 0; y < row.toHeight; ++y) {
         for (std::uint32_t x = 0; x < row.toWidth; ++x) {
           const std::uint8_t* p = &scaled.bgra[(static_cast<std::size_t>(y) * row.toWidth + x) * 4];
           for (int c = 0; c < 4; ++c) {
-            const double want = AreaMean(source, row.toWidth, row.toHeight, x, y, c);
-            worst = std::max(worst, static_cast<int>(std::abs(p[c] - want) + 0.5));
+            worst = std::max(worst, std::abs(p[c] - AreaMean(source, row.toWidth, row.toHeight, x, y, c)));
             EXPECT_LE(p[c], p[3]) << "at " << x << "," << y << ": not premultiplied";
           }
           if (opaque) {
@@ -93,7 +104,9 @@ TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCovers) {
           }
         }
       }
-      EXPECT_LE(worst, 1);
+      // The mean rounded to the nearest level, give or take the reference's
+      // floating-point error.
+      EXPECT_LE(worst, 0.5 + 1e-6);
     }
   }
 }

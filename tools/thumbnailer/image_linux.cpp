@@ -19,125 +19,111 @@ namespace {
 constexpr int kCompressionLevel = 3;
 
 // Each scaled pixel is the mean of the source area it covers, every source
-// pixel weighed by how much of it lies inside: what a box filter of the
-// scale gives, exactly, and in one pass over the source whatever the scale.
-// Weights are fixed point with kWeightBits; along each axis those of one
-// scaled pixel add up to exactly 1, so opaque stays opaque and a flat
-// colour stays that colour.
-constexpr int kWeightBits = 14;
-constexpr std::uint32_t kOne = 1u << kWeightBits;
-// The rows filtered across keep 8 bits below the byte (255 << 8 at most),
-// so that a column's sum of kOne-weighted rows fits 32 bits.
-constexpr int kRowFraction = 8;
-
-// Along one axis: for each scaled position, the source positions it covers
-// (from first, count of them) and their weights.
-struct Span {
-  std::uint32_t first;
-  std::uint32_t count;
-  std::uint32_t weightsAt;  // index of the first weight in Axis::weights
-};
-struct Axis {
-  std::vector<Span> spans;
-  std::vector<std::uint32_t> weights;
-};
-
+// pixel weighed by how much of it lies inside: a box filter of the scale.
 // Scaled position i covers [i * from / to, (i + 1) * from / to) of the
-// source, which in units of 1 / to is [i * from, (i + 1) * from): source
-// position j covers [j * to, (j + 1) * to) there, so overlaps are whole.
-Axis MakeAxis(std::uint32_t from, std::uint32_t to) {
-  Axis axis;
-  axis.spans.resize(to);
+// source; in units of 1 / to that is [i * from, (i + 1) * from), where
+// source position j covers [j * to, (j + 1) * to). So every overlap is a
+// whole number of those units, the pixels inside a span all overlap by
+// `to`, and the sums below are exact integers: each scaled pixel is the
+// exact mean, rounded once. An opaque picture stays opaque, a flat colour
+// that colour, whatever the scale.
+struct Span {
+  std::uint32_t first;      // the first source position it touches
+  std::uint32_t last;       // and the last
+  std::uint64_t firstPart;  // overlap of first, in units of 1 / to
+  std::uint64_t lastPart;   // overlap of last, when it is not first
+};
+
+std::vector<Span> MakeSpans(std::uint32_t from, std::uint32_t to) {
+  std::vector<Span> spans(to);
   for (std::uint32_t i = 0; i < to; ++i) {
     const std::uint64_t begin = static_cast<std::uint64_t>(i) * from;
     const std::uint64_t end = begin + from;
-    const auto first = static_cast<std::uint32_t>(begin / to);
-    const auto last = static_cast<std::uint32_t>((end - 1) / to);
-    Span& span = axis.spans[i];
-    span = {first, last - first + 1, static_cast<std::uint32_t>(axis.weights.size())};
-    // Rounded weights, then the rounding's remainder given to the largest.
-    std::uint32_t sum = 0;
-    std::size_t largest = axis.weights.size();
-    for (std::uint32_t j = first; j <= last; ++j) {
-      const std::uint64_t overlap = std::min<std::uint64_t>(end, (j + 1ull) * to) -
-                                    std::max<std::uint64_t>(begin, static_cast<std::uint64_t>(j) * to);
-      const auto weight = static_cast<std::uint32_t>((overlap * kOne + from / 2) / from);
-      if (largest == axis.weights.size() || weight > axis.weights[largest]) largest = axis.weights.size();
-      axis.weights.push_back(weight);
-      sum += weight;
+    Span& span = spans[i];
+    span.first = static_cast<std::uint32_t>(begin / to);
+    span.last = static_cast<std::uint32_t>((end - 1) / to);
+    if (span.first == span.last) {
+      span.firstPart = from;
+      span.lastPart = 0;
+    } else {
+      span.firstPart = (span.first + 1ull) * to - begin;
+      span.lastPart = end - static_cast<std::uint64_t>(span.last) * to;
     }
-    axis.weights[largest] += kOne - sum;
   }
-  return axis;
+  return spans;
 }
 
-// One source row filtered across to the scaled width: four channels per
-// pixel, kRowFraction bits below the byte.
-constexpr int kAcrossShift = kWeightBits - kRowFraction;
+// Adds the four channels of count pixels to sum: in 32-bit sums a chunk at
+// a time, so that they cannot overflow (255 * 2^24 < 2^32). With SSE2 two
+// pixels a step, their bytes widened to 32-bit lanes; the last pixel, or
+// every pixel elsewhere, one at a time.
+void AddPixels(const std::uint8_t* p, std::size_t count, std::uint64_t* sum) {
+  constexpr std::size_t kChunk = std::size_t{1} << 24;
+  while (count > 0) {
+    const std::size_t n = std::min(count, kChunk);
+    std::uint32_t chunk[4] = {};
+    std::size_t j = 0;
 #ifdef __SSE2__
-// A pixel's four bytes widened to 32-bit lanes and multiplied by the weight
-// in one instruction: each lane holds the byte and a zero as 16-bit halves,
-// and so does the weight, so multiply-and-add-pairs gives byte * weight.
-void FilterRow(const std::uint8_t* row, const Axis& across, std::uint32_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi32(1 << (kAcrossShift - 1));
-  for (const Span& span : across.spans) {
-    const std::uint8_t* p = row + static_cast<std::size_t>(span.first) * 4;
-    const std::uint32_t* w = across.weights.data() + span.weightsAt;
-    __m128i sum = zero;
-    for (std::uint32_t j = 0; j < span.count; ++j, p += 4) {
-      std::int32_t pixel;
-      std::memcpy(&pixel, p, 4);
-      const __m128i bytes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(pixel), zero), zero);
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(bytes, _mm_set1_epi32(static_cast<int>(w[j]))));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;
+    for (; j + 2 <= n; j += 2) {
+      const __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + j * 4)), zero);
+      lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_unpacklo_epi16(words, zero), _mm_unpackhi_epi16(words, zero)));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_srli_epi32(_mm_add_epi32(sum, half), kAcrossShift));
-    out += 4;
-  }
-}
-#else
-void FilterRow(const std::uint8_t* row, const Axis& across, std::uint32_t* out) {
-  constexpr std::uint32_t kHalf = 1u << (kAcrossShift - 1);
-  for (const Span& span : across.spans) {
-    const std::uint8_t* p = row + static_cast<std::size_t>(span.first) * 4;
-    const std::uint32_t* w = across.weights.data() + span.weightsAt;
-    std::uint32_t sum[4] = {};
-    for (std::uint32_t j = 0; j < span.count; ++j, p += 4) {
-      for (int c = 0; c < 4; ++c) sum[c] += w[j] * p[c];
-    }
-    for (int c = 0; c < 4; ++c) out[c] = (sum[c] + kHalf) >> kAcrossShift;
-    out += 4;
-  }
-}
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk), lanes);
 #endif
+    for (; j < n; ++j) {
+      for (int c = 0; c < 4; ++c) chunk[c] += p[j * 4 + c];
+    }
+    for (int c = 0; c < 4; ++c) sum[c] += chunk[c];
+    p += n * 4;
+    count -= n;
+  }
+}
+
+// One source row filtered across: for each scaled pixel and channel, the
+// sum of overlap times value (at most 255 * the source width).
+void FilterRow(const std::uint8_t* row, const std::vector<Span>& across, std::uint64_t to, std::uint64_t* out) {
+  for (const Span& span : across) {
+    const std::uint8_t* first = row + static_cast<std::size_t>(span.first) * 4;
+    const std::uint8_t* last = row + static_cast<std::size_t>(span.last) * 4;
+    std::uint64_t inner[4] = {};
+    if (span.last > span.first + 1) AddPixels(first + 4, span.last - span.first - 1, inner);
+    for (int c = 0; c < 4; ++c) out[c] = span.firstPart * first[c] + to * inner[c] + span.lastPart * last[c];
+    out += 4;
+  }
+}
 
 }  // namespace
 
 bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
   try {
-    const Axis across = MakeAxis(image.width, scaled.width);
-    const Axis down = MakeAxis(image.height, scaled.height);
+    const std::vector<Span> across = MakeSpans(image.width, scaled.width);
+    const std::vector<Span> down = MakeSpans(image.height, scaled.height);
     const std::size_t channels = static_cast<std::size_t>(scaled.width) * 4;
+    // The sums of a scaled row reach 255 * the source's pixel count, which
+    // a 64-bit sum holds for any picture.
+    const std::uint64_t area = static_cast<std::uint64_t>(image.width) * image.height;
     // The last source row filtered across: consecutive scaled rows share
     // the source row between them.
-    std::vector<std::uint32_t> filtered(channels);
+    std::vector<std::uint64_t> filtered(channels);
     std::uint32_t filteredRow = image.height;
-    std::vector<std::uint32_t> sums(channels);
-    for (std::uint32_t y = 0; y < scaled.height; ++y) {
-      const Span& span = down.spans[y];
-      const std::uint32_t* w = down.weights.data() + span.weightsAt;
-      std::fill(sums.begin(), sums.end(), 0u);
-      for (std::uint32_t k = 0; k < span.count; ++k) {
-        if (filteredRow != span.first + k) {
-          filteredRow = span.first + k;
-          FilterRow(image.Row(filteredRow), across, filtered.data());
-        }
-        for (std::size_t c = 0; c < channels; ++c) sums[c] += w[k] * filtered[c];
+    std::vector<std::uint64_t> sums(channels);
+    const auto addRow = [&](std::uint32_t y, std::uint64_t part) {
+      if (filteredRow != y) {
+        filteredRow = y;
+        FilterRow(image.Row(y), across, scaled.width, filtered.data());
       }
-      constexpr int kShift = kWeightBits + kRowFraction;
-      constexpr std::uint32_t kHalf = 1u << (kShift - 1);
+      for (std::size_t c = 0; c < channels; ++c) sums[c] += part * filtered[c];
+    };
+    for (std::uint32_t y = 0; y < scaled.height; ++y) {
+      const Span& span = down[y];
+      std::fill(sums.begin(), sums.end(), 0u);
+      addRow(span.first, span.firstPart);
+      for (std::uint32_t k = span.first + 1; k < span.last; ++k) addRow(k, scaled.height);
+      if (span.last != span.first) addRow(span.last, span.lastPart);
       std::uint8_t* out = scaled.Row(y);
-      for (std::size_t c = 0; c < channels; ++c) out[c] = static_cast<std::uint8_t>((sums[c] + kHalf) >> kShift);
+      for (std::size_t c = 0; c < channels; ++c) out[c] = static_cast<std::uint8_t>((sums[c] + area / 2) / area);
     }
     return true;
   } catch (const std::bad_alloc&) {

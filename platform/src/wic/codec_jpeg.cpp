@@ -69,19 +69,34 @@ class JpegSource final : public FrameSource {
   }
 
  private:
+  // Rows in BGR or in BGRA. The decode under way keeps the form it started
+  // in; rows asked for in the other go through one row of scratch, so that
+  // a caller asking for both in turn does not start it over each time.
   HRESULT Read(UINT first, UINT count, BYTE* out, std::size_t stride, bool bgra) {
-    if (first < nextRow_ || !started_ || bgra != bgra_) {
+    if (first < nextRow_ || !started_) {
       const HRESULT hr = Start(bgra);
       if (FAILED(hr)) return hr;
     }
+    const bool convert = bgra != bgra_;
     const std::size_t rowBytes = static_cast<std::size_t>(cinfo_.output_width) * cinfo_.output_components;
-    if (nextRow_ < first && scratch_.size() < rowBytes) scratch_.resize(rowBytes);
+    if ((nextRow_ < first || convert) && scratch_.size() < rowBytes) scratch_.resize(rowBytes);
     if (setjmp(errors_.jump) != 0) {
       started_ = false;
       return WINCODEC_ERR_BADIMAGE;
     }
     while (nextRow_ < first) NextRow(scratch_.data());
-    for (UINT i = 0; i < count; ++i) NextRow(out + i * stride);
+    for (UINT i = 0; i < count; ++i) {
+      BYTE* row = out + i * stride;
+      if (!convert) {
+        NextRow(row);
+      } else if (bgra) {
+        NextRow(scratch_.data());
+        Bgr24ToBgra(scratch_.data(), row, cinfo_.output_width);
+      } else {
+        NextRow(scratch_.data());
+        BgraToBgr24(scratch_.data(), row, cinfo_.output_width);
+      }
+    }
     return S_OK;
   }
 

@@ -113,6 +113,7 @@ class PngSource final : public WholeFrameSource {
   // there; RGB rows go through one row of scratch on their way.
   bool HasBgraRows() const override { return !interlaced_ && layout_.fix == RowFix::kSwapRedBlue; }
   HRESULT ReadBgraRows(UINT first, UINT count, BYTE* out, std::size_t stride) override {
+    if (layout_.spngFormat != SPNG_FMT_RGBA8 && scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
     return ReadEach(first, count, [&](UINT i) {
       BYTE* row = out + i * stride;
       if (layout_.spngFormat == SPNG_FMT_RGBA8) {
@@ -176,7 +177,7 @@ class PngSource final : public WholeFrameSource {
       HRESULT hr = StartRows();
       if (FAILED(hr)) return hr;
     }
-    if (scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
+    if (nextRow_ < first && scratch_.size() < RowBytes()) scratch_.resize(RowBytes());
     while (nextRow_ < first) {
       const HRESULT hr = DecodeRow(scratch_.data());
       if (FAILED(hr)) return hr;

@@ -146,6 +146,8 @@ void SwapRedBlue(BYTE* row, UINT width, UINT bytesPerPixel);
 // with red and blue swapped on the way.
 void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT width);
 void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width);
+// And back: alpha dropped.
+void BgraToBgr24(const BYTE* in, BYTE* out, UINT width);
 void SwapSampleBytes(BYTE* row, std::size_t bytes);
 
 }  // namespace platform::wic
