@@ -138,7 +138,10 @@ class Wine:
         return self.run("reg", "query", root + "\\" + key, "/reg:" + view).returncode == 0
 
     def products(self, root="HKLM", view="64"):
-        """DisplayName and DisplayVersion of every installed PLYX product."""
+        """DisplayName and DisplayVersion of every installed PLYX product, read
+        once no installer of the prefix runs any more (the one that returned
+        may have left its custom action server behind, still at work)."""
+        self.wait_for_installers()
         done = self.run("reg", "query", root + "\\" + UNINSTALL, "/s", "/reg:" + view)
         found = []
         for key in done.stdout.split("\nHKEY_"):
@@ -262,13 +265,14 @@ def lifecycle(args, wine):
 
     done = wine.msiexec("/i", wine.windows_path(args.older))
     case.expect(done.returncode == 0, "the older package installs", done.stdout + done.stderr)
-    case.expect(wine.products() == [("PLYX Thumbnails", args.older_version)], "one product, the older version",
-                wine.products())
+    products = wine.products()
+    case.expect(products == [("PLYX Thumbnails", args.older_version)], "one product, the older version", products)
 
     done = wine.msiexec("/i", wine.windows_path(args.msi), debug="trace+shell")
     case.expect(done.returncode == 0, "the package upgrades it", done.returncode)
-    case.expect(wine.products() == [("PLYX Thumbnails", args.version)], "after the upgrade: one product, the new version",
-                wine.products())
+    products = wine.products()
+    case.expect(products == [("PLYX Thumbnails", args.version)], "after the upgrade: one product, the new version",
+                products)
     case.expect(notified(done), "Explorer is told after the install (SHChangeNotify)")
     check_files(case, wine, rows, folder64, folder32, True, "every file installed, in both Program Files folders")
     check_rows(case, wine, classes, machine_rows, "every value in HKLM, in the 64-bit and the 32-bit view")
@@ -292,7 +296,8 @@ def lifecycle(args, wine):
 
     done = wine.msiexec("/x", wine.windows_path(args.msi), debug="trace+shell")
     case.expect(done.returncode == 0, "the package uninstalls", done.returncode)
-    case.expect(not wine.products(), "no product left", wine.products())
+    products = wine.products()
+    case.expect(not products, "no product left", products)
     case.expect(notified(done), "Explorer is told after the removal (SHChangeNotify)")
     check_files(case, wine, rows, folder64, folder32, False, "no file left")
     left = [f for f in (folder64, folder32) if wine.host_path(f).exists()]
@@ -337,8 +342,8 @@ def per_user(args, wine):
     check_files(case, wine, rows, user, user + "\\i386", False, "no file left")
     case.expect(not wine.host_path(user).exists(), "no folder left")
     check_gone(case, wine, "HKCU", user_rows, "no key left in HKCU")
-    case.expect(not wine.products("HKCU") and not wine.products(), "no product left",
-                wine.products("HKCU") + wine.products())
+    products = wine.products("HKCU") + wine.products()
+    case.expect(not products, "no product left", products)
     return case.failures
 
 
@@ -354,7 +359,8 @@ def bad_input(args, wine):
                   "(ERROR_UNKNOWN_PRODUCT)" % (done.returncode, ERROR_UNKNOWN_PRODUCT))
     case.expect(done.returncode in (ERROR_UNKNOWN_PRODUCT, 0), "removing a product that is not installed fails or does nothing",
                 done.returncode)
-    case.expect(not wine.products(), "and installs nothing", wine.products())
+    products = wine.products()
+    case.expect(not products, "and installs nothing", products)
     check_gone(case, wine, "HKLM", machine_rows, "and no key written")
     case.expect(not wine.host_path(folder64).exists(), "and no folder made")
 
@@ -362,7 +368,8 @@ def bad_input(args, wine):
     installed = wine.host_path(folder64 + "\\peek64_plyx6.dll").stat().st_mtime_ns if done.returncode == 0 else None
     done = wine.msiexec("/i", wine.windows_path(args.msi))
     case.expect(done.returncode == 0, "installing the same version again succeeds", done.returncode)
-    case.expect(wine.products() == [("PLYX Thumbnails", args.version)], "one product", wine.products())
+    products = wine.products()
+    case.expect(products == [("PLYX Thumbnails", args.version)], "one product", products)
     case.expect(installed is not None and wine.host_path(folder64 + "\\peek64_plyx6.dll").stat().st_mtime_ns == installed,
                 "and leaves the installed files as they were")
     check_rows(case, wine, "HKLM", machine_rows, "and the values as they were")
