@@ -89,13 +89,10 @@ class JpegSource final : public FrameSource {
       BYTE* row = out + i * stride;
       if (!convert) {
         NextRow(row);
-      } else if (bgra) {
-        NextRow(scratch_.data());
-        Bgr24ToBgra(scratch_.data(), row, cinfo_.output_width);
-      } else {
-        NextRow(scratch_.data());
-        BgraToBgr24(scratch_.data(), row, cinfo_.output_width);
+        continue;
       }
+      NextRow(scratch_.data());
+      (bgra ? Bgr24ToBgra : BgraToBgr24)(scratch_.data(), row, cinfo_.output_width);
     }
     return S_OK;
   }
