@@ -26,7 +26,8 @@ std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Pi
         const int grain = (random() & 3) - 2;
         p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 200 / width) + 30 + grain, 0, 255));
         p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 180 / height) + 40 + grain, 0, 255));
-        p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x + y) * 100 / (width + height)) + 90 - grain, 0, 255));
+        p[2] = static_cast<std::uint8_t>(
+            std::clamp(static_cast<int>((x + y) * 100 / (width + height)) + 90 - grain, 0, 255));
         p[3] = 255;
       } else {
         p[0] = static_cast<std::uint8_t>(x * 255 / width);

@@ -194,7 +194,9 @@ BENCHMARK(BM_EarlyPreview)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 const std::string& DeepDocument(int mebibytes) {
   static std::string documents[65];
   std::string& doc = documents[mebibytes];
-  if (doc.empty()) doc = bench::MakeDocument(bench::MakePng(16, 16, bench::Picture::kDrawing), static_cast<std::size_t>(mebibytes) << 20, 0);
+  if (doc.empty())
+    doc = bench::MakeDocument(bench::MakePng(16, 16, bench::Picture::kDrawing),
+                              static_cast<std::size_t>(mebibytes) << 20, 0);
   return doc;
 }
 void BM_DeepPreview(benchmark::State& state) {
@@ -238,7 +240,8 @@ void BM_PlainExpatLargePayload(benchmark::State& state) {
   static const std::string doc = bench::MakeDocument(LargePng(), 1000, 0);
   for (auto _ : state) {
     XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetElementHandler(
+        parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
     for (std::size_t at = 0; at < doc.size(); at += 1024) {
       XML_Parse(parser, doc.data() + at, static_cast<int>(std::min<std::size_t>(1024, doc.size() - at)), XML_FALSE);
     }
@@ -293,8 +296,8 @@ void BM_Base64Platform(benchmark::State& state) {
   std::vector<BYTE> out(text.size());
   for (auto _ : state) {
     DWORD size = static_cast<DWORD>(out.size());
-    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, out.data(), &size,
-                         nullptr, nullptr);
+    CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, out.data(), &size, nullptr,
+                         nullptr);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations()) * static_cast<long long>(text.size()));
@@ -320,7 +323,8 @@ void BM_Base64PlainTable(benchmark::State& state) {
     std::size_t o = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
-      const std::uint32_t v = (table[in[i]] << 18) | (table[in[i + 1]] << 12) | (table[in[i + 2]] << 6) | table[in[i + 3]];
+      const std::uint32_t v =
+          (table[in[i]] << 18) | (table[in[i + 1]] << 12) | (table[in[i + 2]] << 6) | table[in[i + 3]];
       out[o] = static_cast<BYTE>(v >> 16);
       out[o + 1] = static_cast<BYTE>(v >> 8);
       out[o + 2] = static_cast<BYTE>(v);

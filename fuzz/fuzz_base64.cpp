@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid = Reference(text, expected);
 
   DWORD needed = 0;
-  const BOOL sized = CryptStringToBinaryA(text.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, nullptr,
-                                          &needed, nullptr, nullptr);
+  const BOOL sized = CryptStringToBinaryA(text.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, nullptr, &needed,
+                                          nullptr, nullptr);
   if (size == 0) return 0;  // a length of 0 means "up to the NUL": another input
   if ((sized != FALSE) != valid) __builtin_trap();
   if (!valid) return 0;
@@ -81,16 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<BYTE[]> out(new BYTE[needed + 1]);
   DWORD length = needed;
   if (needed > 0) {
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, out.get(), &length,
-                              nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, out.get(), &length, nullptr,
+                              nullptr)) {
       __builtin_trap();
     }
     if (length != needed || std::memcmp(out.get(), expected.data(), needed) != 0) __builtin_trap();
     // One byte short is refused.
     std::unique_ptr<BYTE[]> small(new BYTE[needed - 1 > 0 ? needed - 1 : 1]);
     DWORD shortLength = needed - 1;
-    if (shortLength > 0 && CryptStringToBinaryA(text.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64,
-                                                small.get(), &shortLength, nullptr, nullptr)) {
+    if (shortLength > 0 && CryptStringToBinaryA(text.data(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, small.get(),
+                                                &shortLength, nullptr, nullptr)) {
       __builtin_trap();
     }
   }

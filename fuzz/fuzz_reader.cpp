@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t pieceSeed = data[2];
   data += 3;
   size -= 3;
-  const std::size_t first = size == 0 ? 0 : (pieceSeed % 2 == 0 ? size : (static_cast<std::size_t>(pieceSeed) * 7) % size);
+  const std::size_t first =
+      size == 0 ? 0 : (pieceSeed % 2 == 0 ? size : (static_cast<std::size_t>(pieceSeed) * 7) % size);
 
   CQT_VexaXmlReaderSAX reader(chunk);
   Feed feed{&reader, data, size, first, pieceSeed};

@@ -30,8 +30,8 @@ void WriteComponent(std::ofstream& out, bool win64) {
   const std::string module = std::string(win64 ? "peek64" : "peek32") + "_plyx" + std::to_string(kVersion);
   const std::string classes = "Software\\Classes\\";
   out << "      <Component Id=\"" << module << "\" Guid=\"*\" Win64=\"" << (win64 ? "yes" : "no") << "\">\n"
-      << "        <File Id=\"" << module << ".dll\" Name=\"" << module << ".dll\" Source=\"$(var." << (win64 ? "Modules64" : "Modules32")
-      << ")/" << module << ".dll\" KeyPath=\"yes\"/>\n";
+      << "        <File Id=\"" << module << ".dll\" Name=\"" << module << ".dll\" Source=\"$(var."
+      << (win64 ? "Modules64" : "Modules32") << ")/" << module << ".dll\" KeyPath=\"yes\"/>\n";
   struct Row {
     std::string key, name, value;
   };
@@ -51,11 +51,20 @@ void WriteComponent(std::ofstream& out, bool win64) {
 
 bool WriteFor(std::ofstream& out, unsigned version, bool win64) {
   switch (version) {
-    case 3: WriteComponent<3>(out, win64); return true;
-    case 4: WriteComponent<4>(out, win64); return true;
-    case 5: WriteComponent<5>(out, win64); return true;
-    case 6: WriteComponent<6>(out, win64); return true;
-    default: return false;
+    case 3:
+      WriteComponent<3>(out, win64);
+      return true;
+    case 4:
+      WriteComponent<4>(out, win64);
+      return true;
+    case 5:
+      WriteComponent<5>(out, win64);
+      return true;
+    case 6:
+      WriteComponent<6>(out, win64);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -33,7 +33,8 @@ STDAPI DllRegisterServer() {
       {HKEY_CLASSES_ROOT, BuildVariant::kClassKeyPath.c_str(), nullptr, REG_SZ,
        Text(BuildVariant::kDisplayName.c_str())},
       {HKEY_CLASSES_ROOT, BuildVariant::kServerKeyPath.c_str(), nullptr, REG_SZ, Text(modulePath)},
-      {HKEY_CLASSES_ROOT, BuildVariant::kServerKeyPath.c_str(), TEXT("ThreadingModel"), REG_SZ, Text(TEXT("Apartment"))},
+      {HKEY_CLASSES_ROOT, BuildVariant::kServerKeyPath.c_str(), TEXT("ThreadingModel"), REG_SZ,
+       Text(TEXT("Apartment"))},
       {HKEY_CLASSES_ROOT, BuildVariant::kHandlerKeyPath.c_str(), nullptr, REG_SZ,
        Text(BuildVariant::kHandlerValue.c_str())},
   };

@@ -21,9 +21,9 @@ constexpr SIZE_T kMaxRegistryStringCharacters = 0x3FFFFFFF;
 // FACILITY_WIN32, a negative one is taken as it is. A function, unlike the
 // SDK's HRESULT_FROM_WIN32 macro, which evaluates its argument twice.
 constexpr HRESULT HresultFromStatus(LONG status) {
-  return status == 0 ? S_OK
-                     : status > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(status) & 0xFFFFu))
-                                  : static_cast<HRESULT>(status);
+  return status == 0  ? S_OK
+         : status > 0 ? static_cast<HRESULT>(0x80070000u | (static_cast<DWORD>(status) & 0xFFFFu))
+                      : static_cast<HRESULT>(status);
 }
 
 // Writes every row in order; a failing row never stops the rest. S_OK when

@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[2] : "";
   const bool byExtension = mode == "expect-thumbnail-by-extension";
   if (argc < 3 || argc > (byExtension ? 4 : 3)) {
-    std::fprintf(stderr, "usage: %s FORMAT_VERSION expect-thumbnail|expect-unregistered|expect-thumbnail-by-extension [MODULE]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s FORMAT_VERSION expect-thumbnail|expect-unregistered|expect-thumbnail-by-extension [MODULE]\n",
+        argv[0]);
     return 2;
   }
   const unsigned version = static_cast<unsigned>(std::stoul(argv[1]));
@@ -43,8 +46,8 @@ int main(int argc, char** argv) {
 
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
   plyx::ComPtr<IInitializeWithStream> init;
-  const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IInitializeWithStream,
-                                           init.put_void());
+  const HRESULT created =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IInitializeWithStream, init.put_void());
   if (!expectThumbnail) {
     std::printf("CoCreateInstance: 0x%08lx\n", static_cast<unsigned long>(created));
     return created == REGDB_E_CLASSNOTREG ? 0 : 1;
@@ -61,8 +64,8 @@ int main(int argc, char** argv) {
   std::ofstream(path, std::ios::binary) << document;
   const std::wstring widePath(path.begin(), path.end());
   plyx::ComPtr<IStream> stream;
-  HRESULT hr = SHCreateStreamOnFileEx(widePath.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr,
-                                      stream.put());
+  HRESULT hr =
+      SHCreateStreamOnFileEx(widePath.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr, stream.put());
   if (SUCCEEDED(hr)) hr = init->Initialize(stream.get(), STGM_READ);
   plyx::ComPtr<IThumbnailProvider> provider;
   if (SUCCEEDED(hr)) hr = init->QueryInterface(IID_IThumbnailProvider, provider.put_void());

@@ -65,12 +65,16 @@ const std::vector<PixelCheck> kQuadrants = {
 
 TEST(BitmapBuilder, DecodesEachFormatToTopDownStraightBgra) {
   const FixtureRow rows[] = {
-      {"alpha.png", 32, 32, false, 1, kQuadrants},       // 32bppBGRA, as WIC reports it: copied as it is
-      {"deep.png", 32, 32, true, 1, kQuadrants},         // 64bppRGBA
-      {"straight.tif", 32, 32, false, 1, kQuadrants},    // exactly 32bppBGRA: copied as it is
+      {"alpha.png", 32, 32, false, 1, kQuadrants},         // 32bppBGRA, as WIC reports it: copied as it is
+      {"deep.png", 32, 32, true, 1, kQuadrants},           // 64bppRGBA
+      {"straight.tif", 32, 32, false, 1, kQuadrants},      // exactly 32bppBGRA: copied as it is
       {"premultiplied.tif", 32, 32, true, 1, kQuadrants},  // 32bppPBGRA: converted to straight
-      {"photo.jpg", 32, 32, true, 12, {{4, 4, 0, 0, 255, 255}, {20, 4, 0, 255, 0, 255}, {4, 20, 255, 0, 0, 255},
-                                       {20, 20, 255, 255, 255, 255}}},
+      {"photo.jpg",
+       32,
+       32,
+       true,
+       12,
+       {{4, 4, 0, 0, 255, 255}, {20, 4, 0, 255, 0, 255}, {4, 20, 255, 0, 0, 255}, {20, 20, 255, 255, 255, 255}}},
       {"gray.png", 32, 32, true, 3, {{0, 0, 0, 0, 0, 255}, {31, 31, 255, 255, 255, 255}}},
       // First frame only: transparent top half, red bottom half.
       {"anim.gif", 32, 32, true, 0, {{4, 4, 0, 0, 0, 0}, {4, 20, 0, 0, 255, 255}}},
@@ -107,7 +111,8 @@ TEST(BitmapBuilder, DecodesWebpWhereTheImagingComponentHasACodec) {
   ASSERT_EQ(built.hr, S_OK);
   test::Pixels pixels;
   ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
-  for (const auto& p : kQuadrants) EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, 6)) << pixels.At(p.x, p.y);
+  for (const auto& p : kQuadrants)
+    EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, 6)) << pixels.At(p.x, p.y);
 }
 
 TEST(BitmapBuilder, KeepsTheImagesOwnSizeForALargeImage) {
@@ -252,7 +257,7 @@ TEST(ConvertFrameToDib, CopiesAnExactBgraFrameStraightIntoTheDib) {
     test::Pixels pixels;
     ASSERT_TRUE(test::ReadDib(bitmap.get(), pixels));
     EXPECT_EQ(pixels.At(6, 4), "16,32,64,128");  // alpha bytes unchanged too
-    EXPECT_EQ(frame.refs, 1);  // every reference given back
+    EXPECT_EQ(frame.refs, 1);                    // every reference given back
   }
 }
 
@@ -402,8 +407,8 @@ void ExpectPixels(const std::string& bytes, const std::vector<PixelCheck>& check
   test::Pixels pixels;
   ASSERT_TRUE(test::ReadDib(built.bitmap.get(), pixels));
   for (const auto& p : checks) {
-    EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, tolerance)) << "at " << p.x << "," << p.y << ": "
-                                                                             << pixels.At(p.x, p.y);
+    EXPECT_TRUE(test::Near(pixels, p.x, p.y, p.b, p.g, p.r, p.a, tolerance))
+        << "at " << p.x << "," << p.y << ": " << pixels.At(p.x, p.y);
   }
 }
 
@@ -413,31 +418,31 @@ TEST(ImagingComponent, ReportsThePixelFormatWindowsReportsForEachFixture) {
   struct Row {
     const char* file;
     std::string format;
-    const char* notUnderWine;  // why Wine's answer differs, if it does
+    const char* notUnderWine;        // why Wine's answer differs, if it does
     std::vector<PixelCheck> pixels;  // of the bitmap the builder makes
   };
   const Row rows[] = {
-      {"alpha.png", kWic + "0F", nullptr, {}},                               // 32bppBGRA
+      {"alpha.png", kWic + "0F", nullptr, {}},  // 32bppBGRA
       {"interlaced.png", kWic + "0F", nullptr, kQuadrants},
       {"graya.png", kWic + "0F", nullptr, {{0, 0, 0, 0, 0, 255}, {7, 0, 255, 255, 255, 128}}},
-      {"deep.png", kWic + "16", nullptr, {}},                                // 64bppRGBA
-      {"rgb.png", kWic + "0C", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 255}}},  // 24bppBGR
-      {"rgb16.png", kWic + "15", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 255}}},  // 48bppRGB
-      {"gray.png", kWic + "08", nullptr, {}},                                // 8bppGray
+      {"deep.png", kWic + "16", nullptr, {}},                                                    // 64bppRGBA
+      {"rgb.png", kWic + "0C", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 255}}},       // 24bppBGR
+      {"rgb16.png", kWic + "15", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 255}}},     // 48bppRGB
+      {"gray.png", kWic + "08", nullptr, {}},                                                    // 8bppGray
       {"gray1.png", kWic + "05", nullptr, {{0, 0, 0, 0, 0, 255}, {15, 0, 255, 255, 255, 255}}},  // BlackWhite
-      {"big.png", kWic + "02", nullptr, {}},                                 // 2bppIndexed
-      {"pal4.png", kWic + "03", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 0}}},  // 4bppIndexed
+      {"big.png", kWic + "02", nullptr, {}},                                                     // 2bppIndexed
+      {"pal4.png", kWic + "03", nullptr, {{0, 0, 0, 0, 255, 255}, {7, 0, 255, 0, 0, 0}}},        // 4bppIndexed
       {"graytrns.png", kWic + "04", nullptr, {{0, 0, 0, 0, 0, 0}, {7, 0, 255, 255, 255, 255}}},  // as a palette
       {"bomb-16k.png", kWic + "05", nullptr, {}},
       {"photo.jpg", kWic + "0C", nullptr, {}},
-      {"anim.gif", kWic + "04", nullptr, {}},                                // 8bppIndexed
+      {"anim.gif", kWic + "04", nullptr, {}},  // 8bppIndexed
       {"straight.tif", kWic + "0F", nullptr, {}},
-      {"premultiplied.tif", kWic + "10", nullptr, {}},                       // 32bppPBGRA
-      {"multipage.tif", kWic + "15", nullptr, {}},                           // 48bppRGB
+      {"premultiplied.tif", kWic + "10", nullptr, {}},  // 32bppPBGRA
+      {"multipage.tif", kWic + "15", nullptr, {}},      // 48bppRGB
       {"strips-outside.tif", kWic + "08", nullptr, {}},
       {"cmyk.tif", kWic + "1C", nullptr, {{0, 0, 255, 255, 0, 255}, {3, 0, 0, 0, 0, 255}}},  // 32bppCMYK
       {"rgb16.tif", kWic + "15", nullptr, {{0, 0, 0, 255, 0, 255}, {3, 0, 0, 0, 255, 255}}},
-      {"tiles.tif", kWic + "08", nullptr, {}},                               // tiled grey, as it is
+      {"tiles.tif", kWic + "08", nullptr, {}},  // tiled grey, as it is
       {"alpha.webp", kWic + "0F", "Wine has no WebP codec", {}},
       {"zero.png", "none", nullptr, {}},
       // Windows' codecs read the header when the decoder is made and the
@@ -467,10 +472,14 @@ enum class Stops { kDecoder, kFrame, kPixels, kNowhere };
 
 const char* StopsText(Stops stops) {
   switch (stops) {
-    case Stops::kDecoder: return "the decoder";
-    case Stops::kFrame: return "the frame";
-    case Stops::kPixels: return "the pixels";
-    case Stops::kNowhere: return "nowhere";
+    case Stops::kDecoder:
+      return "the decoder";
+    case Stops::kFrame:
+      return "the frame";
+    case Stops::kPixels:
+      return "the pixels";
+    case Stops::kNowhere:
+      return "nowhere";
   }
   return "?";
 }
@@ -525,7 +534,9 @@ TEST(ImagingComponent, DamagedTiffsStopWhereWindowsCodecStops) {
       {"tag-past-end.tif", Stops::kNowhere, "Wine: a white point past the end is ignored", kStrips},
       // White is zero: black, white becomes white, black; rows as stored,
       // the orientation tag is the caller's to apply.
-      {"white-is-zero-bottom-up.tif", Stops::kNowhere, "Wine",
+      {"white-is-zero-bottom-up.tif",
+       Stops::kNowhere,
+       "Wine",
        {{0, 0, 255, 255, 255, 255}, {7, 0, 0, 0, 0, 255}, {0, 7, 0, 0, 0, 255}, {7, 7, 255, 255, 255, 255}}},
       {"tiles.tif", Stops::kNowhere, "the undamaged picture", kTiles},
       {"tile-offsets-too-few.tif", Stops::kDecoder, kOneOffsetEach, {}, kWineReadsOffsetZero, Stops::kNowhere},

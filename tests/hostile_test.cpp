@@ -76,9 +76,7 @@ std::string Laughs(int levels, int fanout) {
 
 class HostileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dibs_ = test::LiveDibSections();
-  }
+  void SetUp() override { dibs_ = test::LiveDibSections(); }
   void TearDown() override {
     // Nothing stays alive, and a good document still gives its thumbnail.
     EXPECT_EQ(ModuleRefCount, 0);
@@ -104,10 +102,9 @@ TEST_F(HostileTest, EntityExpansion) {
       {"billion laughs before the preview", Laughs(9, 10) + "<d>&l9;" + Preview(data) + "</d>", E_NOTIMPL},
       {"a long chain of entities", chain + "<d>&e1999;" + Preview(data) + "</d>", S_OK},
       // Markup in an internal entity is part of the document.
-      {"an entity expanding to the preview",
-       "<!DOCTYPE d [<!ENTITY p \"<preview data='" + data + "'/>\">]><d>&p;</d>", S_OK},
-      {"the preview behind an amplification breach", Laughs(8, 10) + "<d>&l8;&l8;" + Preview(data) + "</d>",
-       E_NOTIMPL},
+      {"an entity expanding to the preview", "<!DOCTYPE d [<!ENTITY p \"<preview data='" + data + "'/>\">]><d>&p;</d>",
+       S_OK},
+      {"the preview behind an amplification breach", Laughs(8, 10) + "<d>&l8;&l8;" + Preview(data) + "</d>", E_NOTIMPL},
       {"an external entity, never fetched",
        "<!DOCTYPE d [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><d>&x;" + Preview(data) + "</d>", S_OK},
   };
@@ -182,14 +179,14 @@ TEST_F(HostileTest, ALargeDataAttributeDecodes) {
 TEST_F(HostileTest, BadBase64) {
   const std::string data = Base64(Png());
   const std::string rows[] = {
-      data.substr(0, data.size() / 2),                  // truncated
-      data.substr(0, 8) + "=" + data.substr(8),         // padding that ends the text early
-      data.substr(0, 9) + "=" + data.substr(9),         // padding inside a group
-      data.substr(0, 100) + "!*" + data.substr(100),    // invalid bytes inside
-      "%%%%" + data,                                    // invalid bytes in front
-      std::string(100000, ' '),                 // whitespace only: zero bytes
-      "====",                                   // padding only: zero bytes
-      "",                                       // empty
+      data.substr(0, data.size() / 2),                // truncated
+      data.substr(0, 8) + "=" + data.substr(8),       // padding that ends the text early
+      data.substr(0, 9) + "=" + data.substr(9),       // padding inside a group
+      data.substr(0, 100) + "!*" + data.substr(100),  // invalid bytes inside
+      "%%%%" + data,                                  // invalid bytes in front
+      std::string(100000, ' '),                       // whitespace only: zero bytes
+      "====",                                         // padding only: zero bytes
+      "",                                             // empty
   };
   for (const auto& value : rows) {
     SCOPED_TRACE(value.substr(0, 40));
@@ -202,8 +199,8 @@ TEST_F(HostileTest, BadBase64) {
 }
 
 TEST_F(HostileTest, BrokenImages) {
-  const char* const files[] = {"truncated.png", "badcrc.png", "bomb.png", "zero.png", "broken-lzw.gif",
-                               "strips-outside.tif"};
+  const char* const files[] = {"truncated.png", "badcrc.png",     "bomb.png",
+                               "zero.png",      "broken-lzw.gif", "strips-outside.tif"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     const HRESULT hr = Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>");
@@ -211,8 +208,7 @@ TEST_F(HostileTest, BrokenImages) {
     EXPECT_TRUE(hr == E_NOTIMPL || hr == S_OK) << hr;
   }
   for (const char* file : {"bomb.png", "zero.png", "strips-outside.tif"}) {
-    EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>"),
-              E_NOTIMPL)
+    EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>"), E_NOTIMPL)
         << file;
   }
 }

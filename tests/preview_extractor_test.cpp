@@ -61,7 +61,8 @@ TEST(PreviewExtractor, FindsTheFirstPreviewElementAnywhere) {
       {"deep", "<a><b><c><d><preview data='" + kData + "'></preview></d></c></b></a>"},
       {"after near misses",
        "<doc><Preview data='AAAA'/><previews data='AAAA'/><pre data='AAAA'/><p:preview xmlns:p='u' data='AAAA'/>"
-       "<preview x='1' data='" + kData + "' y='2'/></doc>"},
+       "<preview x='1' data='" +
+           kData + "' y='2'/></doc>"},
       {"later previews ignored", "<doc><preview data='" + kData + "'/><preview data='AAAA'/></doc>"},
       {"malformed after the tag", "<doc><preview data='" + kData + "'/><<<&&& not xml"},
       {"unfinished after the tag", "<doc><preview data='" + kData + "'>"},

@@ -92,8 +92,7 @@ TEST_F(RegistryEntriesTest, RowsThatCannotBeWrittenFailWithoutStoppingTheRest) {
        E_INVALIDARG,
        {TEXT("B")}},
       {"two failures, the other way round",
-       {{HKEY_CLASSES_ROOT, kSubKey, TEXT("C"), REG_NONE, 0},
-        {kBadRoot, kSubKey, TEXT("A"), REG_SZ, Text(TEXT("a"))}},
+       {{HKEY_CLASSES_ROOT, kSubKey, TEXT("C"), REG_NONE, 0}, {kBadRoot, kSubKey, TEXT("A"), REG_SZ, Text(TEXT("a"))}},
        badHandle,
        {}},
   };

@@ -93,14 +93,15 @@ bool DecodePng(const fs::path& path, Decoded& decoded) {
                               factory.put_void())) ||
       FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put())) ||
       FAILED(decoder->GetFrame(0, frame.put())) || FAILED(frame->GetPixelFormat(&decoded.format)) ||
-      FAILED(frame->GetSize(&decoded.width, &decoded.height)) || FAILED(factory->CreateFormatConverter(converter.put())) ||
+      FAILED(frame->GetSize(&decoded.width, &decoded.height)) ||
+      FAILED(factory->CreateFormatConverter(converter.put())) ||
       FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom))) {
     return false;
   }
   decoded.bgra.resize(static_cast<std::size_t>(decoded.width) * decoded.height * 4);
-  return SUCCEEDED(converter->CopyPixels(nullptr, decoded.width * 4, static_cast<UINT>(decoded.bgra.size()),
-                                         decoded.bgra.data()));
+  return SUCCEEDED(
+      converter->CopyPixels(nullptr, decoded.width * 4, static_cast<UINT>(decoded.bgra.size()), decoded.bgra.data()));
 }
 
 bool HasModuleFor(unsigned version) {
@@ -442,9 +443,9 @@ TEST_F(ToolTest, MapsACodecLibraryOnlyWhenAPictureOfItsKindComes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Text(c.input));
-    const ToolRun run =
-        Tool("LD_DEBUG=files \"" + std::string(PLYX_TOOL) + "\" -s 64 " + Quote(c.input) + " " + Quote(folder_ / "o.png"),
-             "env");
+    const ToolRun run = Tool(
+        "LD_DEBUG=files \"" + std::string(PLYX_TOOL) + "\" -s 64 " + Quote(c.input) + " " + Quote(folder_ / "o.png"),
+        "env");
     ASSERT_EQ(run.status, 0) << run.output;
     for (const std::string& name : c.mapped) EXPECT_NE(run.output.find(name), std::string::npos) << name;
     for (const std::string& name : c.notMapped) EXPECT_EQ(run.output.find(name), std::string::npos) << name;

@@ -85,8 +85,13 @@ TEST(XmlElementReader, ReturnsEveryStartTagInOrderWithClosedFlagAndAttributes) {
 
 TEST(XmlElementReader, InputsWithoutElementsGiveNone) {
   // Empty input, no root, unfinished document, unsupported encoding, garbage.
-  const char* const inputs[] = {"", "   ", "<?xml version='1.0'?>", "<a>", "<a><b></a>",
-                                "<?xml version='1.0' encoding='KOI8-R'?><a/>", "\x01\x02 not xml"};
+  const char* const inputs[] = {"",
+                                "   ",
+                                "<?xml version='1.0'?>",
+                                "<a>",
+                                "<a><b></a>",
+                                "<?xml version='1.0' encoding='KOI8-R'?><a/>",
+                                "\x01\x02 not xml"};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
     TestReader reader;

@@ -84,8 +84,8 @@ HRESULT BitmapFromStream(IStream* stream, HBITMAP* bitmap, WTS_ALPHATYPE* alphaT
                                     factory.put_void()));
 
   ComPtr<IWICBitmapDecoder> decoder;
-  RETURN_IF_FAILED(factory->CreateDecoderFromStream(stream, &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand,
-                                                    decoder.put()));
+  RETURN_IF_FAILED(
+      factory->CreateDecoderFromStream(stream, &GUID_VendorMicrosoft, WICDecodeMetadataCacheOnDemand, decoder.put()));
 
   ComPtr<IWICBitmapFrameDecode> frame;
   RETURN_IF_FAILED(decoder->GetFrame(0, frame.put()));

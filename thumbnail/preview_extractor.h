@@ -11,7 +11,7 @@
 #include "xml_element_reader.h"
 
 struct PreviewPayload {
-  plyx::ByteArray bytes;   // from new[]; empty when there is no preview
+  plyx::ByteArray bytes;  // from new[]; empty when there is no preview
   std::uint32_t size = 0;
 
   explicit operator bool() const { return bytes != nullptr; }

@@ -17,18 +17,18 @@ constexpr HRESULT CheckedHr(T hr) {
 
 }  // namespace plyx
 
-#define RETURN_IF_FAILED(expr)                                   \
-  do {                                                           \
-    const HRESULT plyx_hr_ = ::plyx::CheckedHr(expr);            \
-    if (FAILED(plyx_hr_)) return plyx_hr_;                       \
+#define RETURN_IF_FAILED(expr)                        \
+  do {                                                \
+    const HRESULT plyx_hr_ = ::plyx::CheckedHr(expr); \
+    if (FAILED(plyx_hr_)) return plyx_hr_;            \
   } while (0)
 
-#define RETURN_HR_IF(hr, condition)                              \
-  do {                                                           \
-    if (condition) return ::plyx::CheckedHr(hr);                 \
+#define RETURN_HR_IF(hr, condition)              \
+  do {                                           \
+    if (condition) return ::plyx::CheckedHr(hr); \
   } while (0)
 
-#define RETURN_HR_IF_NULL(hr, ptr)                               \
-  do {                                                           \
-    if ((ptr) == nullptr) return ::plyx::CheckedHr(hr);          \
+#define RETURN_HR_IF_NULL(hr, ptr)                      \
+  do {                                                  \
+    if ((ptr) == nullptr) return ::plyx::CheckedHr(hr); \
   } while (0)

@@ -148,7 +148,8 @@ bool CQT_VexaXmlReaderSAX::AppendInput(const BYTE* bytes, std::int32_t count) {
     // new buffer together stay below 2.5 times the input). Never past the
     // cap: the largest buffer is one below it.
     const std::uint64_t larger = static_cast<std::uint64_t>(inputCapacity_) + inputCapacity_ / 2;
-    const std::uint32_t limited = larger > maxInputLength_ - 1 ? maxInputLength_ - 1 : static_cast<std::uint32_t>(larger);
+    const std::uint32_t limited =
+        larger > maxInputLength_ - 1 ? maxInputLength_ - 1 : static_cast<std::uint32_t>(larger);
     const std::uint32_t newCapacity = std::max(needed, limited);
     auto* grown = new (std::nothrow) BYTE[newCapacity];
     if (grown == nullptr) return false;
@@ -221,7 +222,7 @@ void CQT_VexaXmlReaderSAX::FreeAllRecords() {
 }
 
 void XMLCALL CQT_VexaXmlReaderSAX::StartElementAdaptor(void* userData, const XML_Char* name,
-                                                      const XML_Char** attributes) {
+                                                       const XML_Char** attributes) {
   static_cast<CQT_VexaXmlReaderSAX*>(userData)->OnStartElement(name, attributes);
 }
 

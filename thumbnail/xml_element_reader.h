@@ -11,10 +11,10 @@
 // One start tag. The attribute array is the parser's own and is valid only
 // while the parser is suspended at this very tag.
 struct ElementRecord {
-  char* name;                     // owned copy, NUL-terminated UTF-8, kept behind the record
-  const XML_Char** attributes;    // name, value, ..., null; borrowed
+  char* name;                   // owned copy, NUL-terminated UTF-8, kept behind the record
+  const XML_Char** attributes;  // name, value, ..., null; borrowed
   bool closed;
-  std::uint32_t nameRoom;         // bytes behind the record for the name
+  std::uint32_t nameRoom;  // bytes behind the record for the name
 };
 
 // Records of open elements, with closed ones not yet discarded above them.

@@ -27,8 +27,8 @@ STDAPI_(IStream*) SHCreateMemStream(const BYTE* pInit, UINT cbInit);
 
 // A stream over a file. STGM_READ opens an existing file for reading;
 // STGM_CREATE (with fCreate) makes or truncates one for writing.
-STDAPI SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttributes, BOOL fCreate,
-                              IStream* pstmTemplate, IStream** ppstm);
+STDAPI SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAttributes, BOOL fCreate, IStream* pstmTemplate,
+                              IStream** ppstm);
 
-STDAPI_(LSTATUS) SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWORD dwType, LPCVOID pvData,
-                             DWORD cbData);
+STDAPI_(LSTATUS)
+SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWORD dwType, LPCVOID pvData, DWORD cbData);

@@ -12,12 +12,8 @@
 EXTERN_C DWORD WINAPI GetLastError();
 EXTERN_C void WINAPI SetLastError(DWORD status);
 
-inline LONG InterlockedIncrement(LONG volatile* addend) {
-  return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-inline LONG InterlockedDecrement(LONG volatile* addend) {
-  return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
+inline LONG InterlockedIncrement(LONG volatile* addend) { return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(LONG volatile* addend) { return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST); }
 
 // The module's own path, UTF-16, as Windows gives it: the count of units
 // written without the terminator; a path that does not fit is truncated,
@@ -34,9 +30,8 @@ EXTERN_C FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 
 // Text conversion, for CP_UTF8 only. A length of -1 takes the text up to
 // and with its terminator; an output size of 0 asks for the size needed.
-EXTERN_C int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
-                                        int wideSize);
-EXTERN_C int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
-                                        int textSize, LPCSTR defaultChar, BOOL* usedDefault);
+EXTERN_C int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int wideSize);
+EXTERN_C int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text, int textSize,
+                                        LPCSTR defaultChar, BOOL* usedDefault);
 
 EXTERN_C DWORD WINAPI GetCurrentProcessId();

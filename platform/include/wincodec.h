@@ -27,7 +27,11 @@ enum WICBitmapPaletteType {
   WICBitmapPaletteTypeFixedBW = 2,
 };
 enum WICBitmapCreateCacheOption { WICBitmapNoCache = 0, WICBitmapCacheOnDemand = 1, WICBitmapCacheOnLoad = 2 };
-enum WICBitmapAlphaChannelOption { WICBitmapUseAlpha = 0, WICBitmapUsePremultipliedAlpha = 1, WICBitmapIgnoreAlpha = 2 };
+enum WICBitmapAlphaChannelOption {
+  WICBitmapUseAlpha = 0,
+  WICBitmapUsePremultipliedAlpha = 1,
+  WICBitmapIgnoreAlpha = 2
+};
 
 struct IWICBitmapSource;
 struct IWICMetadataQueryReader;
@@ -79,7 +83,8 @@ EXTERN_C const GUID GUID_WICPixelFormat64bppRGBA;
 EXTERN_C const GUID GUID_WICPixelFormat32bppCMYK;
 
 struct IWICPalette : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE InitializePredefined(WICBitmapPaletteType ePaletteType, BOOL fAddTransparentColor) = 0;
+  virtual HRESULT STDMETHODCALLTYPE InitializePredefined(WICBitmapPaletteType ePaletteType,
+                                                         BOOL fAddTransparentColor) = 0;
   virtual HRESULT STDMETHODCALLTYPE InitializeCustom(WICColor* pColors, UINT cCount) = 0;
   virtual HRESULT STDMETHODCALLTYPE InitializeFromBitmap(IWICBitmapSource* pISurface, UINT cCount,
                                                          BOOL fAddTransparentColor) = 0;
@@ -120,8 +125,7 @@ struct IWICBitmapFrameDecode : public IWICBitmapSource {
 struct IWICFormatConverter : public IWICBitmapSource {
   virtual HRESULT STDMETHODCALLTYPE Initialize(IWICBitmapSource* pISource, REFWICPixelFormatGUID dstFormat,
                                                WICBitmapDitherType dither, IWICPalette* pIPalette,
-                                               double alphaThresholdPercent,
-                                               WICBitmapPaletteType paletteTranslate) = 0;
+                                               double alphaThresholdPercent, WICBitmapPaletteType paletteTranslate) = 0;
   virtual HRESULT STDMETHODCALLTYPE CanConvert(REFWICPixelFormatGUID srcPixelFormat,
                                                REFWICPixelFormatGUID dstPixelFormat, BOOL* pfCanConvert) = 0;
 
@@ -187,8 +191,8 @@ struct IWICImagingFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateBitmapFromHICON(HICON hIcon, IWICBitmap** ppIBitmap) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateComponentEnumerator(DWORD componentTypes, DWORD options,
                                                               IEnumUnknown** ppIEnumUnknown) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateFastMetadataEncoderFromDecoder(
-      IWICBitmapDecoder* pIDecoder, IWICFastMetadataEncoder** ppIFastEncoder) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateFastMetadataEncoderFromDecoder(IWICBitmapDecoder* pIDecoder,
+                                                                         IWICFastMetadataEncoder** ppIFastEncoder) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateFastMetadataEncoderFromFrameDecode(
       IWICBitmapFrameDecode* pIFrameDecoder, IWICFastMetadataEncoder** ppIFastEncoder) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateQueryWriter(REFGUID guidMetadataFormat, const GUID* pguidVendor,

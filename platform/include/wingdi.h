@@ -63,8 +63,8 @@ struct DIBSECTION {
 
 // DIB sections of 32 bits per pixel, BI_RGB, top-down (negative height) or
 // bottom-up. Handles are entries of a table: deleting one twice fails.
-EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits,
-                                         HANDLE hSection, DWORD offset);
+EXTERN_C HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection,
+                                         DWORD offset);
 EXTERN_C BOOL WINAPI DeleteObject(HGDIOBJ ho);
 EXTERN_C int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv);
 #define GetObject GetObjectW

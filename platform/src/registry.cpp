@@ -50,7 +50,8 @@ std::string StorePath(bool create) {
   // A writer makes the folders along the way; a reader never writes.
   const std::string dir = base + "/plyx";
   if (create) {
-    for (std::size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1)) mkdir(dir.substr(0, at).c_str(), 0700);
+    for (std::size_t at = 1; at != std::string::npos; at = dir.find('/', at + 1))
+      mkdir(dir.substr(0, at).c_str(), 0700);
     mkdir(dir.c_str(), 0700);
   }
   return dir + "/registry.sqlite";
@@ -94,9 +95,8 @@ class Store {
   sqlite3_int64 Child(sqlite3_int64 parent, const std::u16string& name, bool create) {
     const std::string folded = FoldedUtf8(name);
     sqlite3_int64 id = 0;
-    Query("SELECT id FROM keys WHERE parent = ? AND folded = ?", parent, folded, [&](sqlite3_stmt* s) {
-      id = sqlite3_column_int64(s, 0);
-    });
+    Query("SELECT id FROM keys WHERE parent = ? AND folded = ?", parent, folded,
+          [&](sqlite3_stmt* s) { id = sqlite3_column_int64(s, 0); });
     if (id != 0 || !create) return id;
     sqlite3_stmt* insert = Prepare("INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
     if (insert == nullptr) return 0;
@@ -181,8 +181,8 @@ std::u16string ValueName(LPCWSTR name) { return name != nullptr ? std::u16string
 
 }  // namespace
 
-STDAPI_(LSTATUS) SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWORD dwType, LPCVOID pvData,
-                             DWORD cbData) {
+STDAPI_(LSTATUS)
+SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWORD dwType, LPCVOID pvData, DWORD cbData) {
   if (RootName(hkey) == nullptr) return ERROR_INVALID_HANDLE;
   if (pvData == nullptr && cbData != 0) return ERROR_INVALID_PARAMETER;
   Store store;
@@ -191,7 +191,8 @@ STDAPI_(LSTATUS) SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWO
   sqlite3_int64 key = 0;
   LSTATUS status = store.Resolve(hkey, pszSubKey, true, key);
   if (status == ERROR_SUCCESS) {
-    sqlite3_stmt* upsert = store.Prepare("INSERT OR REPLACE INTO vals(key, name, folded, type, data) VALUES(?,?,?,?,?)");
+    sqlite3_stmt* upsert =
+        store.Prepare("INSERT OR REPLACE INTO vals(key, name, folded, type, data) VALUES(?,?,?,?,?)");
     const std::u16string name = ValueName(pszValue);
     const std::string utf8 = platform::ToUtf8(name.c_str());
     const std::string folded = FoldedUtf8(name);

@@ -25,12 +25,12 @@ class FakeStream final : public StreamStub {
   explicit FakeStream(std::string data) : data_(std::move(data)) { reads.reserve(16); }
 
   // Options; set before the stream is used.
-  ULONG maxReadSize = 0xFFFFFFFFu;   // at most this many bytes per Read
-  ULONGLONG position = 0;            // where the next Read starts
-  ULONGLONG errorFrom = ~0ull;       // reads reaching this offset return errorCode
+  ULONG maxReadSize = 0xFFFFFFFFu;  // at most this many bytes per Read
+  ULONGLONG position = 0;           // where the next Read starts
+  ULONGLONG errorFrom = ~0ull;      // reads reaching this offset return errorCode
   HRESULT errorCode = E_FAIL;
-  bool endless = false;              // past the data, repeat fillByte forever
-  HRESULT queryResult = S_OK;        // a failure here: QueryInterface answers it for every IID
+  bool endless = false;        // past the data, repeat fillByte forever
+  HRESULT queryResult = S_OK;  // a failure here: QueryInterface answers it for every IID
   char fillByte = ' ';
 
   std::vector<std::string>* releaseLog = nullptr;  // each Release adds "stream"
@@ -77,7 +77,7 @@ class FakeStream final : public StreamStub {
   }
   HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
     ++seeks;
-    LONGLONG base = origin == STREAM_SEEK_SET ? 0
+    LONGLONG base = origin == STREAM_SEEK_SET   ? 0
                     : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(position)
                                                 : static_cast<LONGLONG>(data_.size());
     position = static_cast<ULONGLONG>(base + move.QuadPart);

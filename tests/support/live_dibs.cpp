@@ -37,7 +37,10 @@ HBITMAP WINAPI CountedCreateDibSection(HDC dc, const BITMAPINFO* info, UINT usag
   if (bitmap != nullptr) {
     std::lock_guard<std::mutex> lock(liveMutex);
     auto slot = std::find(live.begin(), live.end(), nullptr);
-    if (slot != live.end()) *slot = bitmap; else tableFull = true;
+    if (slot != live.end())
+      *slot = bitmap;
+    else
+      tableFull = true;
   }
   return bitmap;
 }

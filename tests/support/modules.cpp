@@ -19,7 +19,8 @@ LoadedModule::LoadedModule(const std::string& path) {
   const std::u16string wide(path.begin(), path.end());
   module_ = LoadLibraryW(reinterpret_cast<LPCWSTR>(wide.c_str()));
   if (module_ == nullptr) return;
-  getClassObject_ = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+  getClassObject_ =
+      reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
   canUnloadNow_ = reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
 }
 

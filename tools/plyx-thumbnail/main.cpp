@@ -67,7 +67,8 @@ int Usage(const std::string& problem) {
 }
 
 bool ParseSize(const std::string& text, std::uint32_t& size) {
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
   size = static_cast<std::uint32_t>(std::stoul(text));
@@ -124,8 +125,8 @@ int Run(const Options& options) {
       if (isNew) {
         jobs.emplace_back(input, output);
       } else {
-        std::fprintf(stderr, "plyx-thumbnail: skipped %s: %s already makes %s\n", input.c_str(),
-                     taken->second.c_str(), output.c_str());
+        std::fprintf(stderr, "plyx-thumbnail: skipped %s: %s already makes %s\n", input.c_str(), taken->second.c_str(),
+                     output.c_str());
         ++refused;
       }
     }

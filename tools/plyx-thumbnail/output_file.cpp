@@ -96,7 +96,9 @@ int Close(int fd) {
   return closed;
 }
 
-std::string Because(const char* step, int code) { return std::string(step) + ": " + std::generic_category().message(code); }
+std::string Because(const char* step, int code) {
+  return std::string(step) + ": " + std::generic_category().message(code);
+}
 
 // Writes every byte, syncs and closes fd (closed in any case). With
 // emptyOnFailure, a failure leaves the file empty, as it was.

@@ -31,7 +31,6 @@ plyx::ComPtr<IWICImagingFactory> Factory(std::string& error) {
   return factory;
 }
 
-
 // Premultiplied BGRA pixels where they are, as a bitmap source for the
 // scaler (CreateBitmapFromMemory would copy them).
 class ViewSource final : public IWICBitmapSource {
@@ -83,8 +82,8 @@ class ViewSource final : public IWICBitmapSource {
     if (stride < rowBytes) return E_INVALIDARG;
     if (size < static_cast<std::uint64_t>(stride) * (r.Height - 1) + rowBytes) return WINCODEC_ERR_INSUFFICIENTBUFFER;
     for (INT y = 0; y < r.Height; ++y) {
-      std::memcpy(buffer + static_cast<std::size_t>(y) * stride, pixels_.Row(static_cast<std::uint32_t>(r.Y + y)) + r.X * 4,
-                  static_cast<std::size_t>(rowBytes));
+      std::memcpy(buffer + static_cast<std::size_t>(y) * stride,
+                  pixels_.Row(static_cast<std::uint32_t>(r.Y + y)) + r.X * 4, static_cast<std::size_t>(rowBytes));
     }
     return S_OK;
   }

@@ -137,7 +137,8 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
   if (path.empty()) {
     // As the Shell does: extension, shellex, CLSID, InprocServer32.
     host::HandlerLocation location;
-    const HRESULT found = extension.empty() ? REGDB_E_CLASSNOTREG : host::LookupThumbnailHandler(Wide(extension), location);
+    const HRESULT found =
+        extension.empty() ? REGDB_E_CLASSNOTREG : host::LookupThumbnailHandler(Wide(extension), location);
     if (SUCCEEDED(found)) {
       path = Narrow(location.modulePath.c_str());
       classes.assign(1, location.clsid);

@@ -19,10 +19,10 @@ namespace plyx::tool {
 
 enum class Outcome {
   kMade,
-  kNoThumbnail,   // the handler had none (E_NOTIMPL)
-  kInputError,    // the input cannot be read
-  kOutputError,   // the output cannot be written
-  kModuleError,   // no handler, or it cannot be loaded
+  kNoThumbnail,  // the handler had none (E_NOTIMPL)
+  kInputError,   // the input cannot be read
+  kOutputError,  // the output cannot be written
+  kModuleError,  // no handler, or it cannot be loaded
 };
 
 struct Result {

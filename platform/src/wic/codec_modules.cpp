@@ -48,7 +48,9 @@ HRESULT OpenFrom(EncodedBytes bytes, std::unique_ptr<FrameSource>& source) {
 
 }  // namespace
 
-bool IsJpeg(const BYTE* data, std::size_t size) { return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+bool IsJpeg(const BYTE* data, std::size_t size) {
+  return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
 
 bool IsGif(const BYTE* data, std::size_t size) {
   return size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);

@@ -32,11 +32,23 @@ struct Layout {
 // colour (WIC has no grey-alpha format), transparency of colour as alpha.
 Layout LayoutFor(const spng_ihdr& ihdr, bool hasTrns) {
   const bool deep = ihdr.bit_depth == 16;
-  static const GUID* const kIndexed[] = {nullptr, &GUID_WICPixelFormat1bppIndexed, &GUID_WICPixelFormat2bppIndexed,
-                                         nullptr, &GUID_WICPixelFormat4bppIndexed, nullptr, nullptr, nullptr,
+  static const GUID* const kIndexed[] = {nullptr,
+                                         &GUID_WICPixelFormat1bppIndexed,
+                                         &GUID_WICPixelFormat2bppIndexed,
+                                         nullptr,
+                                         &GUID_WICPixelFormat4bppIndexed,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
                                          &GUID_WICPixelFormat8bppIndexed};
-  static const GUID* const kGray[] = {nullptr, &GUID_WICPixelFormatBlackWhite, &GUID_WICPixelFormat2bppGray,
-                                      nullptr, &GUID_WICPixelFormat4bppGray, nullptr, nullptr, nullptr,
+  static const GUID* const kGray[] = {nullptr,
+                                      &GUID_WICPixelFormatBlackWhite,
+                                      &GUID_WICPixelFormat2bppGray,
+                                      nullptr,
+                                      &GUID_WICPixelFormat4bppGray,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
                                       &GUID_WICPixelFormat8bppGray};
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_INDEXED:
@@ -78,8 +90,8 @@ class PngSource final : public WholeFrameSource {
       info_.palette.resize(plte.n_entries);
       for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
         const WICColor alpha = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 0xFF;
-        info_.palette[i] = (alpha << 24) | (plte.entries[i].red << 16) | (plte.entries[i].green << 8) |
-                           plte.entries[i].blue;
+        info_.palette[i] =
+            (alpha << 24) | (plte.entries[i].red << 16) | (plte.entries[i].green << 8) | plte.entries[i].blue;
       }
     } else if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && hasTrns && ihdr.bit_depth < 16) {
       // Every shade the depth has, the transparent one with alpha 0.

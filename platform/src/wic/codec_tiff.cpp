@@ -257,7 +257,8 @@ class TiffSource final : public FrameSource {
       }
       const std::size_t left = static_cast<std::size_t>(x) * bits / 8;
       const std::size_t bytes = std::min(tileRowBytes, rowBytes - left);
-      for (UINT y = 0; y < rows; ++y) std::memcpy(band_.get() + y * rowBytes + left, tile_.get() + y * tileRowBytes, bytes);
+      for (UINT y = 0; y < rows; ++y)
+        std::memcpy(band_.get() + y * rowBytes + left, tile_.get() + y * tileRowBytes, bytes);
     }
     return S_OK;
   }

@@ -136,8 +136,8 @@ UINT BitsPerPixel(REFWICPixelFormatGUID format);
 
 // Checks a CopyPixels request against an image of the given size and bits
 // per pixel, as WIC does; fills the whole-image rectangle for a null one.
-HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRect* rect, UINT stride,
-                         UINT bufferSize, const BYTE* buffer, WICRect& checked);
+HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRect* rect, UINT stride, UINT bufferSize,
+                         const BYTE* buffer, WICRect& checked);
 
 // In place, within each pixel of a row: red and blue swapped (3 or 4 bytes a
 // pixel), or each 16-bit sample turned from big-endian to memory order.

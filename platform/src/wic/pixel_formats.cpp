@@ -10,10 +10,10 @@ UINT BitsPerPixel(REFWICPixelFormatGUID format) {
   static const Entry entries[] = {
       {&GUID_WICPixelFormat1bppIndexed, 1}, {&GUID_WICPixelFormat2bppIndexed, 2}, {&GUID_WICPixelFormat4bppIndexed, 4},
       {&GUID_WICPixelFormatBlackWhite, 1},  {&GUID_WICPixelFormat2bppGray, 2},    {&GUID_WICPixelFormat4bppGray, 4},
-      {&GUID_WICPixelFormat8bppIndexed, 8}, {&GUID_WICPixelFormat8bppGray, 8},   {&GUID_WICPixelFormat16bppGray, 16},
-      {&GUID_WICPixelFormat24bppBGR, 24},   {&GUID_WICPixelFormat24bppRGB, 24},  {&GUID_WICPixelFormat32bppBGR, 32},
+      {&GUID_WICPixelFormat8bppIndexed, 8}, {&GUID_WICPixelFormat8bppGray, 8},    {&GUID_WICPixelFormat16bppGray, 16},
+      {&GUID_WICPixelFormat24bppBGR, 24},   {&GUID_WICPixelFormat24bppRGB, 24},   {&GUID_WICPixelFormat32bppBGR, 32},
       {&GUID_WICPixelFormat32bppBGRA, 32},  {&GUID_WICPixelFormat32bppPBGRA, 32}, {&GUID_WICPixelFormat32bppRGBA, 32},
-      {&GUID_WICPixelFormat32bppPRGBA, 32}, {&GUID_WICPixelFormat48bppRGB, 48},  {&GUID_WICPixelFormat64bppRGBA, 64},
+      {&GUID_WICPixelFormat32bppPRGBA, 32}, {&GUID_WICPixelFormat48bppRGB, 48},   {&GUID_WICPixelFormat64bppRGBA, 64},
       {&GUID_WICPixelFormat32bppCMYK, 32},
   };
   for (const auto& entry : entries) {
@@ -22,8 +22,8 @@ UINT BitsPerPixel(REFWICPixelFormatGUID format) {
   return 0;
 }
 
-HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRect* rect, UINT stride,
-                         UINT bufferSize, const BYTE* buffer, WICRect& checked) {
+HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRect* rect, UINT stride, UINT bufferSize,
+                         const BYTE* buffer, WICRect& checked) {
   if (buffer == nullptr) return E_INVALIDARG;
   if (rect == nullptr) {
     checked = {0, 0, static_cast<INT>(width), static_cast<INT>(height)};

@@ -102,8 +102,8 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
     const FrameInfo& info = source_->Info();
     WICRect r{};
-    const HRESULT hr = CheckCopyRequest(info.width, info.height, BitsPerPixel(info.format), rect, stride, bufferSize,
-                                        buffer, r);
+    const HRESULT hr =
+        CheckCopyRequest(info.width, info.height, BitsPerPixel(info.format), rect, stride, bufferSize, buffer, r);
     if (FAILED(hr)) return hr;
     return NoThrow([&] { return CopyRect(*source_, r, stride, buffer); });
   }
@@ -277,10 +277,11 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
       Palette* holder = new (std::nothrow) Palette;
       if (holder == nullptr) return E_OUTOFMEMORY;
       hr = source->CopyPalette(holder);
-      if (SUCCEEDED(hr)) hr = NoThrow([&] {
-        palette = holder->Colors();
-        return S_OK;
-      });
+      if (SUCCEEDED(hr))
+        hr = NoThrow([&] {
+          palette = holder->Colors();
+          return S_OK;
+        });
       holder->Release();
       if (FAILED(hr)) return hr;
     }
@@ -339,8 +340,8 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
       hr = source_->CopyPixels(&batch, rowBytes, rowBytes * static_cast<UINT>(count), rows.get());
       if (FAILED(hr)) return hr;
       for (INT i = 0; i < count; ++i) {
-        convert_(rows.get() + static_cast<std::size_t>(i) * rowBytes,
-                 buffer + static_cast<std::size_t>(y + i) * stride, static_cast<UINT>(r.Width), palette_);
+        convert_(rows.get() + static_cast<std::size_t>(i) * rowBytes, buffer + static_cast<std::size_t>(y + i) * stride,
+                 static_cast<UINT>(r.Width), palette_);
       }
     }
     return S_OK;
@@ -530,9 +531,11 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
       bool (*matches)(const BYTE*, std::size_t);
       OpenFunction open;
     };
-    static const Codec codecs[] = {
-        {IsPng, OpenPng},         {IsJpeg, OpenJpegModule}, {IsGif, OpenGifModule},
-        {IsTiff, OpenTiffModule}, {IsWebp, OpenWebpModule}};
+    static const Codec codecs[] = {{IsPng, OpenPng},
+                                   {IsJpeg, OpenJpegModule},
+                                   {IsGif, OpenGifModule},
+                                   {IsTiff, OpenTiffModule},
+                                   {IsWebp, OpenWebpModule}};
     for (const Codec& codec : codecs) {
       if (!codec.matches(bytes.data, bytes.size)) continue;
       std::unique_ptr<FrameSource> source;
