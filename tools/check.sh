@@ -34,9 +34,9 @@ trap 'running=$(jobs -pr); [ -z "$running" ] || kill $running 2>/dev/null; rm -f
 if [ "$(id -u)" = 0 ]; then
   mkdir -p build
   # The emulated machine, only for a host that cannot run 32-bit code itself.
-  [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ] || [ -x /usr/lib/wine/wine ] || make_tree_early tools/i386-machine/make.sh
-  make_tree_early tests/package/trixie_tree.sh
-  make_tree_early tests/package/bookworm_tree.sh
+  [ "${PLYX_SKIP_I386_TESTS:-}" = 1 ] || [ -x /usr/lib/wine/wine ] || make_tree_early testbeds/i386/make.sh
+  make_tree_early testbeds/debian/trixie_tree.sh
+  make_tree_early testbeds/debian/bookworm_tree.sh
 fi
 
 presets=(linux-debug linux-asan linux-tsan windows-x64 windows-x86)
@@ -84,10 +84,10 @@ else
 fi
 sudo=""
 [ "$(id -u)" = 0 ] || sudo="sudo"
-$sudo bash tests/package/deb_test.sh --kio-client build/linux-release/tests/plyx_kio_client "${deb[@]}" --kde-plugin |
+$sudo bash tests/packages/deb_test.sh --kio-client build/linux-release/tests/plyx_kio_client "${deb[@]}" --kde-plugin |
   tee -a "$log"
 # Debian 13: the main package alone, as KDE Frameworks 6 reads its entry.
-$sudo bash tests/package/trixie_test.sh "${deb[0]}" | tee -a "$log"
+$sudo bash tests/packages/trixie_test.sh "${deb[0]}" | tee -a "$log"
 
 # The release files of HEAD built twice more, in two fresh clones in other
 # folders, must be identical (tools/repro_check.sh: two release builds).
@@ -100,7 +100,7 @@ echo "== fuzz"
 bash tools/fuzz.sh "${PLYX_FUZZ_SECONDS:-60}" | tee -a "$log"
 
 # No process the tests started is left (see the subreaper above).
-if bash tools/no_process_left.sh $$; then
+if bash tools/check/no_process_left.sh $$; then
   echo "ok - no process of the tests is left" | tee -a "$log"
 else
   echo "not ok - no process of the tests is left" | tee -a "$log"

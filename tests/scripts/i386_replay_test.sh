@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake/i386-run.sh's record and replay, on this host with a stand-in for the
+# testbeds/i386/run.sh's record and replay, on this host with a stand-in for the
 # guest's Wine: two tests making the same call twice each get their own
 # records back, in order, in parallel (ctest -j), and a second replay after
 # the i386_replay reset answers the same; twenty parallel calls are all

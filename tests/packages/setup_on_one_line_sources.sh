@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tools/apt_sources.sh"
 
-tree=$(bash "$here/bookworm_tree.sh")
+tree=$(bash "$root/testbeds/debian/bookworm_tree.sh")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 work="$scratch/work"
@@ -22,7 +22,7 @@ debian_archive_lines deb deb >"$work/sources.list"
 (cd "$root" && git ls-files -z | xargs -0 tar -c) | tar -x -C "$work/project"
 
 unshare --mount --propagation private --fork \
-  bash "$here/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash -c '
+  bash "$root/testbeds/debian/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash -c '
     set -euo pipefail
     cp /work/sources.list /etc/apt/sources.list
     rm -f /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list

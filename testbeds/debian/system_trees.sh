@@ -9,7 +9,7 @@ plyx_cache_dir() {
   echo "${PLYX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/plyx-thumbnail}"
 }
 
-. "$(dirname "${BASH_SOURCE[0]}")/apt_sources.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/apt_sources.sh"
 
 # The Debian archive this machine's apt uses, in either format; fails with
 # a message where it has none.

@@ -2,7 +2,7 @@
 # Step 3 of the i386 road, in the guest: a job for boot.sh that runs every
 # test of BUILD but the set-up and the host-side checks, under Wine's WoW64
 # mode in a fresh copy of the machine's prefix (in memory). ctest starts each
-# i386 program through cmake/i386-run.sh, which hands it to i386-record.sh:
+# i386 program through testbeds/i386/run.sh, which hands it to record.sh:
 # the program runs for real and its output and status are recorded in
 # BUILD/i386-runs/recorded. A job that cannot write its log fails.
 # usage (by boot.sh): suite-job.sh BUILD

@@ -1,4 +1,4 @@
-# Sourced by i386-record.sh and i386-replay.sh: the file a call is recorded
+# Sourced by record.sh and replay.sh: the file a call is recorded
 # in. A call is named by its test (PLYX_I386_TEST, which ctest sets for each
 # test) and its command line, and numbered among the calls of that name in
 # FOLDER. The number is taken under a lock: tests run in parallel (ctest -j)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# tools/apt_sources.sh over the fixture systems in tests/apt/: deb822 files
+# tools/apt_sources.sh over the fixture systems in tests/scripts/apt/: deb822 files
 # (container images), a one-line sources.list (a Debian installed from its
 # installer) and one with no Debian archive at all. Each gives the archive's
 # address (debian_mirror, for the system trees) and the deb-src entries
 # setup.sh writes, or fails with a message.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tools/system_trees.sh"
+. "$here/../../testbeds/debian/system_trees.sh"
 failed=0
 
 expect() {  # NAME EXPECTED ACTUAL

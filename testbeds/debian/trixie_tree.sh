@@ -11,7 +11,7 @@
 # cache folder, like bookworm_tree.sh's. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tools/system_trees.sh"
+. "$here/system_trees.sh"
 in_private_namespaces "$0" "$@"
 
 clients=(

@@ -9,7 +9,7 @@
 # usage: enter_clean_system.sh TREE SCRATCH WORK COMMAND...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tools/system_trees.sh"
+. "$here/system_trees.sh"
 in_private_namespaces "$0" "$@"
 tree=$1 scratch=$2 work=$3
 shift 3

@@ -3,19 +3,19 @@
 # "The i386 tests"): chooses how i386 programs run and says which. Where
 # this host runs 32-bit code, Wine's 32-bit loader does (wine32). Otherwise
 # the emulated machine runs every other test of BUILD once, in one boot:
-# step 1 makes the machine (tools/i386-machine/make.sh), step 2 boots it
+# step 1 makes the machine (testbeds/i386/make.sh), step 2 boots it
 # with the suite (boot.sh, suite-job.sh), step 3 records each program there
-# (cmake/i386-record.sh); step 4, replaying them when ctest runs the tests
-# here, is cmake/i386-replay.sh. Making and booting the machine need root:
+# (testbeds/i386/record.sh); step 4, replaying them when ctest runs the tests
+# here, is testbeds/i386/replay.sh. Making and booting the machine need root:
 # a user who is not runs them through sudo, and without sudo every i386 test
 # is skipped, saying why.
-# usage: i386_machine.sh BUILD PROBE.exe   (a GoogleTest program: it lists its tests)
+# usage: machine.sh BUILD PROBE.exe   (a GoogleTest program: it lists its tests)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-project=$(cd "$here/.." && pwd)
-. "$project/tools/system_trees.sh"
+project=$(cd "$here/../.." && pwd)
+. "$project/testbeds/debian/system_trees.sh"
 build=$(cd "$1" && pwd)
-[ "${PLYX_I386_RECORD:-}" = 1 ] && { echo "i386_machine.sh: already in the emulated machine" >&2; exit 1; }
+[ "${PLYX_I386_RECORD:-}" = 1 ] && { echo "machine.sh: already in the emulated machine" >&2; exit 1; }
 probe=$2
 runs="$build/i386-runs"
 rm -rf "$runs"
@@ -46,14 +46,14 @@ if [ "$(id -u)" != 0 ]; then
 fi
 
 echo "i386 runner: the emulated machine (this host cannot run 32-bit code)"
-machine=$("${as_root[@]}" bash "$project/tools/i386-machine/make.sh")
+machine=$("${as_root[@]}" bash "$project/testbeds/i386/make.sh")
 # Used, not made: no other run may remove it meanwhile.
 lock_tree "$machine" -s
 echo emulated >"$runs/runner"
 started=$(date +%s)
 set +e
-"${as_root[@]}" bash "$project/tools/i386-machine/boot.sh" "$machine" "${PLYX_I386_SECONDS:-2400}" "$runs/console.log" \
-  "$project/tools/i386-machine/suite-job.sh" "$build"
+"${as_root[@]}" bash "$project/testbeds/i386/boot.sh" "$machine" "${PLYX_I386_SECONDS:-2400}" "$runs/console.log" \
+  "$project/testbeds/i386/suite-job.sh" "$build"
 status=$?
 set -e
 # What the guest wrote as root belongs to the user who runs the tests.

@@ -9,7 +9,7 @@
 # killed half way leaves no mount and no process behind. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../system_trees.sh"
+. "$here/../debian/system_trees.sh"
 in_private_namespaces "$0" "$@"
 
 guest_packages=(wine wine64 libwine linux-image-amd64 qemu-system-x86 cmake bash coreutils)

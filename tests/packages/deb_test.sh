@@ -9,7 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-. "$root/tools/system_trees.sh"
+. "$root/testbeds/debian/system_trees.sh"
 system=bookworm_tree.sh client=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -25,7 +25,7 @@ while [ $# -gt 0 ] && [[ $1 == *.deb ]]; do
 done
 [ ${#packages[@]} -gt 0 ] || { echo "deb_test.sh: no package given" >&2; exit 2; }
 
-tree=$(bash "$here/$system")
+tree=$(bash "$root/testbeds/debian/$system")
 # Used, not made: no other run may remove it meanwhile.
 lock_tree "$tree" -s
 [ -f "$tree/.plyx-complete" ] || { echo "deb_test.sh: $tree was removed before it could be used" >&2; exit 1; }
@@ -37,4 +37,4 @@ cp "${packages[@]}" "$here/inside_clean_system.sh" "$here/gnome_factory.py" "$he
 cp -r "$here/kio_client" "$work/kio_client-source"
 [ -z "$client" ] || cp "$client" "$work/kio_client"
 cp "$root"/samples/*.plyx* "$work/samples/"
-bash "$here/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash /work/inside_clean_system.sh "$@"
+bash "$root/testbeds/debian/enter_clean_system.sh" "$tree" "$scratch" "$work" /bin/bash /work/inside_clean_system.sh "$@"

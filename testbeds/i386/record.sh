@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Step 3 of the i386 road, in the guest: runs an i386 Windows program under
 # Wine's WoW64 mode, in the guest's prefix, and records its command line,
-# output and exit status in RUNS/recorded for i386-replay.sh.
-# usage (by i386-run.sh): i386-record.sh RUNS PROGRAM [ARGUMENT...]
+# output and exit status in RUNS/recorded for replay.sh.
+# usage (by run.sh): record.sh RUNS PROGRAM [ARGUMENT...]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/i386-call.sh"
+. "$here/call.sh"
 runs=$1
 shift
 record=$(call_file "$runs/recorded" "$runs" "$@") || exit 1

@@ -17,7 +17,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/../.." && pwd)
-. "$here/../system_trees.sh"
+. "$here/../debian/system_trees.sh"
 in_private_namespaces "$0" "$@"
 machine=$(realpath "$1") seconds=$2 log=$3
 job=$(realpath "$4")

@@ -121,7 +121,7 @@ def main():
                 done.stdout)
 
     # Signed, a module still works: regsvr32, activation, thumbnail.
-    done = run("bash", source / "tests" / "regsvr32_roundtrip.sh", args.wine_run, args.wineprefix, args.client, "6",
+    done = run("bash", source / "tests" / "server" / "regsvr32_roundtrip.sh", args.wine_run, args.wineprefix, args.client, "6",
                modules64 / "peek64_plyx6.dll")
     case.expect(done.returncode == 0, "the signed peek64_plyx6.dll registers and makes the thumbnail under wine64",
                 done.stdout)

@@ -9,7 +9,7 @@
 # no process behind. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tools/system_trees.sh"
+. "$here/system_trees.sh"
 in_private_namespaces "$0" "$@"
 
 clients=(
