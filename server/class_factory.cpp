@@ -18,8 +18,6 @@ HRESULT CreateClassFactory(REFIID riid, void** ppv) {
 
 CClassFactory::CClassFactory() { plyx::IncrementModuleRefCount(); }
 
-CClassFactory::~CClassFactory() = default;
-
 // IUnknown
 
 IFACEMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {

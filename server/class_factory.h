@@ -21,7 +21,7 @@ class CClassFactory final : public IClassFactory {
   IFACEMETHODIMP LockServer(BOOL fLock) override;
 
  private:
-  ~CClassFactory();  // only Release destroys
+  ~CClassFactory() = default;  // only Release destroys
 
   LONG refCount_ = 1;
 };

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: what the machine's apt configuration says about the Debian
 # archive, in either of apt's formats: deb822 stanzas in
 # etc/apt/sources.list.d/*.sources (container images) and one-line entries

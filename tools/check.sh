@@ -42,6 +42,7 @@ stage system-trees --after setup -- bash tools/check/start_system_trees.sh "$tre
 for preset in linux-debug linux-asan linux-tsan windows-x64 windows-x86; do
   stage "build-$preset" --after setup -- bash tools/check/build.sh "$preset"
 done
+stage style --after build-linux-debug -- bash tools/check/style.sh build/linux-debug
 for preset in linux-debug linux-asan linux-tsan windows-x64 windows-x86; do
   stage "test-$preset" --after "build-$preset" -- bash tools/check/suite.sh "$preset"
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that make and use the project's own system trees
 # (the clean Debian 12 and 13 systems of the package tests, the emulated i386
 # machine): where they are cached, which Debian archive they come from, the

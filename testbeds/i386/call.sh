@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by record.sh and replay.sh: the file a call is recorded
 # in. A call is named by its test (PLYX_I386_TEST, which ctest sets for each
 # test) and its command line, and numbered among the calls of that name in

@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2154  # project and job: set by job.sh, below
 # Step 2 of the i386 road, in the guest: PID 1 of the emulated machine,
 # which boot.sh copies into the machine's tree as /plyx-init-HASH.sh. Mounts
 # what a system needs and the two folders the host shares (the boot's job
@@ -24,6 +25,8 @@ must mount -t tmpfs tmpfs /run
 must mount -t tmpfs tmpfs /tmp
 must mkdir /run/plyx-job
 mount_9p job9p /run/plyx-job
+# job.sh, which boot.sh writes, sets project and job.
+# shellcheck source=/dev/null
 must . /run/plyx-job/job.sh
 # The project at its own path, over an empty folder only: never over the
 # machine's own files.

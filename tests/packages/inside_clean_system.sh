@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     *) echo "inside_clean_system.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-cd /work
+cd /work || exit 1
 export DEBIAN_FRONTEND=noninteractive HOME=/root LANG=C.UTF-8
 export XDG_CACHE_HOME=/tmp/cache XDG_DATA_HOME=/tmp/data XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/run
 mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"

@@ -21,7 +21,7 @@ chmod +x "$work/bin/wine"
 prefix="$work/build/wineprefix" runs="$work/build/i386-runs"
 
 for test in one two; do
-  for call in 1 2; do
+  for _ in 1 2; do
     PATH="$work/bin:$PATH" CALLS="$work/calls.$test" PLYX_I386_RECORD=1 PLYX_GUEST_PREFIX=/none PLYX_I386_TEST=$test \
       "$run" "$prefix" prog.exe a >/dev/null || true
   done
@@ -29,8 +29,8 @@ done
 echo emulated >"$runs/runner"
 
 replay() {  # replay TEST: both calls, their output and status
-  local call
-  for call in 1 2; do
+  local _
+  for _ in 1 2; do
     PLYX_I386_TEST=$1 "$run" "$prefix" prog.exe a && echo "status 0" || echo "status $?"
   done
 }
@@ -44,7 +44,7 @@ for round in first second; do
 done
 
 rm -rf "$runs/replayed"
-for i in $(seq 20); do PLYX_I386_TEST=many "$run" "$prefix" prog.exe a >/dev/null 2>&1 & done
+for _ in $(seq 20); do PLYX_I386_TEST=many "$run" "$prefix" prog.exe a >/dev/null 2>&1 & done
 wait
 counted=$(cat "$runs/replayed/"*.count)
 [ "$counted" = 20 ] || { echo "20 parallel calls counted as $counted"; exit 1; }
