@@ -9,6 +9,17 @@ target_compile_features(plyx_options INTERFACE cxx_std_20)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(plyx_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
                                                 $<$<CXX_COMPILER_ID:GNU>:-Wno-non-virtual-dtor>)
+  # GCC 12 warns of overlapping copies inside std::string's own inlined code
+  # wherever a literal is added to a string (GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(plyx_options INTERFACE -Wno-restrict)
+  endif()
+endif()
+# The test commands build with this on, so that a new warning fails them;
+# a plain build leaves it off, for compilers newer than the project's.
+option(PLYX_WARNINGS_AS_ERRORS "Make every compiler warning of the project's own code an error" OFF)
+if(PLYX_WARNINGS_AS_ERRORS)
+  target_compile_options(plyx_options INTERFACE -Werror)
 endif()
 if(PLYX_SANITIZE)
   target_compile_options(plyx_instrumentation INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

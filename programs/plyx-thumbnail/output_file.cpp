@@ -33,7 +33,7 @@ long long RawWrite(int fd, const std::uint8_t* bytes, std::size_t count) {
 }
 int RawSync(int fd) { return _commit(fd); }
 int RawClose(int fd) { return _close(fd); }
-void Empty(int fd) { (void)_chsize_s(fd, 0); }
+bool Empty(int fd) { return _chsize_s(fd, 0) == 0; }
 bool IsEmptyFile(int fd) {
   struct _stat64 status;
   return _fstat64(fd, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG && status.st_size == 0;
@@ -46,7 +46,7 @@ int OpenExisting(const fs::path& path) { return open(path.c_str(), O_WRONLY | O_
 long long RawWrite(int fd, const std::uint8_t* bytes, std::size_t count) { return write(fd, bytes, count); }
 int RawSync(int fd) { return fsync(fd); }
 int RawClose(int fd) { return close(fd); }
-void Empty(int fd) { (void)ftruncate(fd, 0); }
+bool Empty(int fd) { return ftruncate(fd, 0) == 0; }
 bool IsEmptyFile(int fd) {
   struct stat status;
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
@@ -118,7 +118,8 @@ bool WriteWhole(int fd, const std::vector<std::uint8_t>& bytes, bool emptyOnFail
     error = Because("syncing it", errno);
     ok = false;
   }
-  if (!ok && emptyOnFailure) Empty(fd);
+  if (!ok && emptyOnFailure && !Empty(fd))
+    error += "; then emptying it again: " + std::generic_category().message(errno);
   if (Close(fd) != 0 && ok) {
     error = Because("closing it", errno);
     ok = false;
