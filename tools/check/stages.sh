@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the test commands (tools/check.sh): runs
+# Sourced by the test commands (tools/check.sh, tools/fast_check.sh): runs
 # each stage of the table they list, and the summary at the end.
 #
 #   stage NAME [--after STAGE]... [--quiet] -- COMMAND [ARGUMENT...]
