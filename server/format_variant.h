@@ -16,12 +16,10 @@ struct FormatVariant {
   const char* clsidText;  // registry form: upper-case hex in braces
 };
 
-// Every format version there is a deliverable for.
+// Every format version there is a deliverable for, as format_versions.txt
+// lists them (the build makes the rows from it).
 inline constexpr FormatVariant kFormatVariants[] = {
-    {3, "{B7E2049D-1C6A-4F83-9E5D-72A0C4B8E316}"},
-    {4, "{3D9C81E7-5A24-4B6F-8C13-E0F7294A6B85}"},
-    {5, "{F0485B2A-E7C3-4918-B6D1-9A3E5C07D2F4}"},
-    {6, "{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}"},
+#include "format_variant_rows.inc"
 };
 
 constexpr const FormatVariant& VariantFor(unsigned formatVersion) {
