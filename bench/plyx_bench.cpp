@@ -21,21 +21,22 @@
 #include "support/in_process_provider.h"
 #include "support/stream_stub.h"
 #include "bitmap_builder.h"
+#include "heap_policy.h"
 #include "preview_extractor.h"
 #include "thumbnail_provider.h"
 #include "unique_handles.h"
 
-// glibc hands large blocks back to the kernel when they are freed and takes
-// fresh, zeroed pages for the next ones, so that every iteration with
-// megabyte buffers would mostly time page faults (on this project's VMs about
-// half the time of a 4 MiB tag). Keeping freed memory makes the timings the
-// code's own work; a process that makes one thumbnail pays the faults once.
-#ifdef __GLIBC__
-const bool kAllocatorKeepsMemory = [] {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+// The heap kept as plyx-thumbnail keeps it. Otherwise glibc would hand large
+// blocks back to the kernel when they are freed and take fresh, zeroed pages
+// for the next ones, so that every iteration with megabyte buffers would
+// mostly time page faults (on this project's VMs about half the time of a 4
+// MiB tag). Keeping freed memory makes the timings the code's own work; a
+// process that makes one thumbnail pays the faults once.
+const bool kHeapPolicySet = [] {
+  plyx::host::UseThumbnailHeapPolicy();
   return true;
 }();
+#ifdef __GLIBC__
 std::size_t UsableSize(void* p) { return malloc_usable_size(p); }
 #else
 std::size_t UsableSize(void* p) { return _msize(p); }

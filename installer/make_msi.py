@@ -25,111 +25,46 @@ import sys
 import tempfile
 import uuid
 
+import olefile  # Debian's python3-olefile
+
 # The namespace of the derived codes (a UUID of this project's own).
 CODE_NAMESPACE = uuid.UUID("3b6f1c8e-52d4-4a0b-9e27-c4d81f5a7e60")
 SUMMARY_STREAM = "\x05SummaryInformation"
 PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM = 9, 12, 13
 VT_LPSTR, VT_FILETIME = 30, 64
 FILETIME_EPOCH_OFFSET = 11644473600  # seconds from 1601-01-01 to 1970-01-01
-FREE_SECTOR, END_OF_CHAIN = 0xFFFFFFFF, 0xFFFFFFFE
 
 
 def braced(code):
     return "{%s}" % str(code).upper()
 
 
-class CompoundFile:
-    """Just enough of the compound file format to rewrite a stream's bytes in
-    place: the sectors' file offsets, followed through the allocation tables."""
-
-    def __init__(self, data):
-        self.data = data
-        if data[:8] != b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1":
-            raise ValueError("not a compound file")
-        self.sector_size = 1 << struct.unpack_from("<H", data, 0x1E)[0]
-        self.mini_size = 1 << struct.unpack_from("<H", data, 0x20)[0]
-        fat_count, directory_start = struct.unpack_from("<II", data, 0x2C)
-        self.mini_cutoff, mini_fat_start, _, difat_start, difat_count = struct.unpack_from("<IIIII", data, 0x38)
-        fat_sectors = list(struct.unpack_from("<109I", data, 0x4C))
-        sector = difat_start
-        for _ in range(difat_count):
-            entries = struct.unpack_from("<%dI" % (self.sector_size // 4), data, self.offset(sector))
-            fat_sectors += entries[:-1]
-            sector = entries[-1]
-        self.fat = []
-        for sector in fat_sectors[:fat_count]:
-            self.fat += struct.unpack_from("<%dI" % (self.sector_size // 4), data, self.offset(sector))
-        self.mini_fat = []
-        for sector in self.chain(mini_fat_start):
-            self.mini_fat += struct.unpack_from("<%dI" % (self.sector_size // 4), data, self.offset(sector))
-        self.entries = [self.offset(s) + i for s in self.chain(directory_start)
-                        for i in range(0, self.sector_size, 128)]
-        root = self.entries[0]
-        self.mini_stream = [self.offset(s) for s in self.chain(struct.unpack_from("<I", data, root + 0x74)[0])]
-
-    def offset(self, sector):
-        return (sector + 1) * self.sector_size
-
-    def chain(self, start, table=None):
-        table = self.fat if table is None else table
-        sector, seen = start, set()
-        while sector not in (END_OF_CHAIN, FREE_SECTOR):
-            if sector in seen or sector >= len(table):
-                raise ValueError("broken sector chain")
-            seen.add(sector)
-            yield sector
-            sector = table[sector]
-
-    def stream_offsets(self, name):
-        """The file offset of each byte of the named stream, in order."""
-        for entry in self.entries:
-            length = struct.unpack_from("<H", self.data, entry + 0x40)[0]
-            if length < 2 or self.data[entry:entry + length - 2].decode("utf-16-le") != name:
-                continue
-            start, size = struct.unpack_from("<IQ", self.data, entry + 0x74)
-            size &= 0xFFFFFFFF  # version 3 files keep only the low half
-            offsets = []
-            if size < self.mini_cutoff:
-                per_sector = self.sector_size // self.mini_size
-                for mini in self.chain(start, self.mini_fat):
-                    base = self.mini_stream[mini // per_sector] + (mini % per_sector) * self.mini_size
-                    offsets += range(base, base + self.mini_size)
-            else:
-                for sector in self.chain(start):
-                    offsets += range(self.offset(sector), self.offset(sector) + self.sector_size)
-            return offsets[:size]
-        raise ValueError("no stream %r" % name)
-
-
 def set_summary(path, package_code, epoch):
     """Writes the package code and both times into the summary information,
-    in place: the code has the length of the one wixl wrote."""
-    data = bytearray(pathlib.Path(path).read_bytes())
-    document = CompoundFile(bytes(data))
-    offsets = document.stream_offsets(SUMMARY_STREAM)
-    stream = bytearray(data[o] for o in offsets)
-    section = struct.unpack_from("<I", stream, 44)[0]
-    count = struct.unpack_from("<I", stream, section + 4)[0]
-    filetime = (epoch + FILETIME_EPOCH_OFFSET) * 10_000_000
-    done = set()
-    for i in range(count):
-        pid, where = struct.unpack_from("<II", stream, section + 8 + 8 * i)
-        where += section
-        kind = struct.unpack_from("<I", stream, where)[0]
-        if pid in (PID_CREATE_DTM, PID_LASTSAVE_DTM) and kind == VT_FILETIME:
-            struct.pack_into("<Q", stream, where + 4, filetime)
-            done.add(pid)
-        elif pid == PID_REVNUMBER and kind == VT_LPSTR:
-            value = package_code.encode("ascii") + b"\0"
-            if struct.unpack_from("<I", stream, where + 4)[0] != len(value):
-                raise ValueError("the package code wixl wrote has another length")
-            stream[where + 8:where + 8 + len(value)] = value
-            done.add(pid)
-    if done != {PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM}:
-        raise ValueError("summary information without package code or times")
-    for offset, byte in zip(offsets, stream):
-        data[offset] = byte
-    pathlib.Path(path).write_bytes(data)
+    in place: olefile rewrites a stream of the same length, and the code has
+    the length of the one wixl wrote."""
+    with olefile.OleFileIO(str(path), write_mode=True) as document:
+        stream = bytearray(document.openstream(SUMMARY_STREAM).read())
+        section = struct.unpack_from("<I", stream, 44)[0]
+        count = struct.unpack_from("<I", stream, section + 4)[0]
+        filetime = (epoch + FILETIME_EPOCH_OFFSET) * 10_000_000
+        done = set()
+        for i in range(count):
+            pid, where = struct.unpack_from("<II", stream, section + 8 + 8 * i)
+            where += section
+            kind = struct.unpack_from("<I", stream, where)[0]
+            if pid in (PID_CREATE_DTM, PID_LASTSAVE_DTM) and kind == VT_FILETIME:
+                struct.pack_into("<Q", stream, where + 4, filetime)
+                done.add(pid)
+            elif pid == PID_REVNUMBER and kind == VT_LPSTR:
+                value = package_code.encode("ascii") + b"\0"
+                if struct.unpack_from("<I", stream, where + 4)[0] != len(value):
+                    raise ValueError("the package code wixl wrote has another length")
+                stream[where + 8:where + 8 + len(value)] = value
+                done.add(pid)
+        if done != {PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM}:
+            raise ValueError("summary information without package code or times")
+        document.write_stream(SUMMARY_STREAM, bytes(stream))
 
 
 def stage(source, destination, epoch):

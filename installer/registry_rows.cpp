@@ -2,7 +2,7 @@
 // file with exactly the registry values its DllRegisterServer writes, taken
 // from the same variant strings, so the package and self-registration
 // cannot drift apart.
-// usage: plyx_registry_rows OUTPUT.wxi {x64|x86}:FORMAT_VERSION...
+// usage: plyx_registry_rows OUTPUT.wxi {x64|x86}:MODULE:FORMAT_VERSION...
 // The x86-64 modules make the component group Modules64, in the package's
 // folder Folder64 and the 64-bit registry view; the i386 ones Modules32,
 // in Folder32 and the 32-bit view.
@@ -10,7 +10,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "format_variant.h"
 
@@ -25,9 +28,8 @@ std::string Narrow(const WCHAR* text) {
 }
 
 template <unsigned kVersion>
-void WriteComponent(std::ofstream& out, bool win64) {
+void WriteComponent(std::ofstream& out, const std::string& module, bool win64) {
   using Strings = VariantStrings<kVersion>;
-  const std::string module = std::string(win64 ? "peek64" : "peek32") + "_plyx" + std::to_string(kVersion);
   const std::string classes = "Software\\Classes\\";
   out << "      <Component Id=\"" << module << "\" Guid=\"*\" Win64=\"" << (win64 ? "yes" : "no") << "\">\n"
       << "        <File Id=\"" << module << ".dll\" Name=\"" << module << ".dll\" Source=\"$(var."
@@ -49,32 +51,44 @@ void WriteComponent(std::ofstream& out, bool win64) {
   out << "      </Component>\n";
 }
 
-bool WriteFor(std::ofstream& out, unsigned version, bool win64) {
-  switch (version) {
-    case 3:
-      WriteComponent<3>(out, win64);
-      return true;
-    case 4:
-      WriteComponent<4>(out, win64);
-      return true;
-    case 5:
-      WriteComponent<5>(out, win64);
-      return true;
-    case 6:
-      WriteComponent<6>(out, win64);
-      return true;
-    default:
-      return false;
-  }
+// The component of a module of the given format version, from that
+// version's strings; false when kFormatVariants has no such version.
+template <std::size_t... kIndex>
+bool WriteFor(std::ofstream& out, const std::string& module, unsigned version, bool win64,
+              std::index_sequence<kIndex...>) {
+  return ((version == plyx::kFormatVariants[kIndex].formatVersion &&
+           (WriteComponent<plyx::kFormatVariants[kIndex].formatVersion>(out, module, win64), true)) ||
+          ...);
 }
 
-bool WriteGroup(std::ofstream& out, bool win64, int count, char** modules) {
+struct Module {
+  bool win64;
+  std::string name;
+  unsigned version;
+};
+
+// "x64:peek64_plyx6:6" or "x86:...", as the build passes them.
+bool ParseModule(const std::string& argument, Module& module) {
+  const std::size_t versionAt = argument.rfind(':') + 1;
+  const std::string version = argument.substr(versionAt);
+  if ((argument.rfind("x64:", 0) != 0 && argument.rfind("x86:", 0) != 0) || versionAt < 6 || version.empty() ||
+      version.size() > 2 || version.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  module = {argument.rfind("x64:", 0) == 0, argument.substr(4, versionAt - 5),
+            static_cast<unsigned>(std::stoul(version))};
+  return true;
+}
+
+bool WriteGroup(std::ofstream& out, bool win64, const std::vector<Module>& modules) {
   const char* bits = win64 ? "64" : "32";
   out << "  <Fragment>\n    <ComponentGroup Id=\"Modules" << bits << "\" Directory=\"Folder" << bits << "\">\n";
-  for (int i = 0; i < count; ++i) {
-    const std::string module = modules[i];  // "x64:6", checked by main
-    if ((module.rfind("x64", 0) == 0) != win64) continue;
-    if (!WriteFor(out, static_cast<unsigned>(module[4] - '0'), win64)) return false;
+  for (const Module& module : modules) {
+    if (module.win64 != win64) continue;
+    if (!WriteFor(out, module.name, module.version, win64,
+                  std::make_index_sequence<std::size(plyx::kFormatVariants)>{})) {
+      return false;
+    }
   }
   out << "    </ComponentGroup>\n  </Fragment>\n";
   return true;
@@ -84,19 +98,19 @@ bool WriteGroup(std::ofstream& out, bool win64, int count, char** modules) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUTPUT.wxi {x64|x86}:FORMAT_VERSION...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.wxi {x64|x86}:MODULE:FORMAT_VERSION...\n", argv[0]);
     return 2;
   }
+  std::vector<Module> modules(static_cast<std::size_t>(argc - 2));
   for (int i = 2; i < argc; ++i) {
-    const std::string module = argv[i];
-    if (module.size() != 5 || (module.rfind("x64:", 0) != 0 && module.rfind("x86:", 0) != 0)) {
-      std::fprintf(stderr, "%s: not a module: %s\n", argv[0], module.c_str());
+    if (!ParseModule(argv[i], modules[static_cast<std::size_t>(i - 2)])) {
+      std::fprintf(stderr, "%s: not a module: %s\n", argv[0], argv[i]);
       return 2;
     }
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- Generated by plyx_registry_rows. -->\n<Include>\n";
-  if (!WriteGroup(out, true, argc - 2, argv + 2) || !WriteGroup(out, false, argc - 2, argv + 2)) {
+  if (!WriteGroup(out, true, modules) || !WriteGroup(out, false, modules)) {
     std::fprintf(stderr, "%s: no such format version\n", argv[0]);
     return 2;
   }

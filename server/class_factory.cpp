@@ -18,6 +18,9 @@ HRESULT CreateClassFactory(REFIID riid, void** ppv) {
 
 CClassFactory::CClassFactory() { plyx::IncrementModuleRefCount(); }
 
+// The count goes down before the memory does.
+CClassFactory::~CClassFactory() { plyx::DecrementModuleRefCount(); }
+
 // IUnknown
 
 IFACEMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
@@ -29,17 +32,9 @@ IFACEMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
   return QISearch(this, interfaces, riid, ppv);
 }
 
-IFACEMETHODIMP_(ULONG) CClassFactory::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+IFACEMETHODIMP_(ULONG) CClassFactory::AddRef() { return refCount_.AddRef(); }
 
-IFACEMETHODIMP_(ULONG) CClassFactory::Release() {
-  const LONG left = InterlockedDecrement(&refCount_);
-  if (left == 0) {
-    // The count goes down before the memory does.
-    plyx::DecrementModuleRefCount();
-    delete this;
-  }
-  return static_cast<ULONG>(left);
-}
+IFACEMETHODIMP_(ULONG) CClassFactory::Release() { return refCount_.Release(this); }
 
 // IClassFactory
 

@@ -5,6 +5,8 @@
 
 #include <unknwn.h>
 
+#include "ref_count.h"
+
 class CClassFactory final : public IClassFactory {
  public:
   CClassFactory();
@@ -21,9 +23,10 @@ class CClassFactory final : public IClassFactory {
   IFACEMETHODIMP LockServer(BOOL fLock) override;
 
  private:
-  ~CClassFactory() = default;  // only Release destroys
+  friend class plyx::RefCount;
+  ~CClassFactory();  // only Release destroys
 
-  LONG refCount_ = 1;
+  plyx::RefCount refCount_;
 };
 
 // A new factory queried for riid, as DllGetClassObject hands it out.

@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string_view>
+
+#include "guid_text.h"
 
 namespace plyx {
 
@@ -13,28 +16,17 @@ struct FormatVariant {
   const char* clsidText;  // registry form: upper-case hex in braces
 };
 
-// Every format version there is a deliverable for.
+// Every format version there is a deliverable for, as format_versions.txt
+// lists them (the build makes the rows from it).
 inline constexpr FormatVariant kFormatVariants[] = {
-    {3, "{B7E2049D-1C6A-4F83-9E5D-72A0C4B8E316}"},
-    {4, "{3D9C81E7-5A24-4B6F-8C13-E0F7294A6B85}"},
-    {5, "{F0485B2A-E7C3-4918-B6D1-9A3E5C07D2F4}"},
-    {6, "{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}"},
+#include "format_variant_rows.inc"
 };
-
-// The interface ID of IThumbnailProvider, in the handler key path.
-inline constexpr char kThumbnailProviderIidText[] = "{E357FCCD-A995-4576-B01F-234630154E96}";
 
 constexpr const FormatVariant& VariantFor(unsigned formatVersion) {
   for (const FormatVariant& variant : kFormatVariants) {
     if (variant.formatVersion == formatVersion) return variant;
   }
   throw "no such format version";  // a compile-time error where it is used
-}
-
-constexpr std::size_t TextLength(const char* text) {
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  return n;
 }
 
 // A zero-terminated UTF-16 constant built at compile time.
@@ -60,31 +52,11 @@ constexpr WideString<N> Join(const char* const (&pieces)[K]) {
   return out;
 }
 
-constexpr unsigned HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  throw "not an upper-case hex digit";
-}
-
-constexpr unsigned long long HexField(const char* text, std::size_t from, std::size_t digits) {
-  unsigned long long value = 0;
-  for (std::size_t i = 0; i < digits; ++i) value = value * 16 + HexDigit(text[from + i]);
-  return value;
-}
-
-// The 16-byte form of a GUID in registry form.
+// The 16-byte form of a GUID in registry form; a compile-time error where
+// the text is not one.
 constexpr GUID GuidFromText(const char* text) {
-  if (TextLength(text) != 38 || text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
-      text[24] != '-' || text[37] != '}') {
-    throw "not a GUID in registry form";
-  }
   GUID guid{};
-  guid.Data1 = static_cast<DWORD>(HexField(text, 1, 8));
-  guid.Data2 = static_cast<WORD>(HexField(text, 10, 4));
-  guid.Data3 = static_cast<WORD>(HexField(text, 15, 4));
-  guid.Data4[0] = static_cast<BYTE>(HexField(text, 20, 2));
-  guid.Data4[1] = static_cast<BYTE>(HexField(text, 22, 2));
-  for (std::size_t i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<BYTE>(HexField(text, 25 + 2 * i, 2));
+  if (!ParseGuid(text, std::string_view(text).size(), guid)) throw "not a GUID in registry form";
   return guid;
 }
 

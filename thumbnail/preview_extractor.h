@@ -35,10 +35,10 @@ class PreviewExtractor {
   static ElementRecord* FindPreviewElement(CQT_VexaXmlReaderSAX& reader);
   static PreviewPayload DecodeDataAttribute(const ElementRecord& record);
 
- protected:
-  CQT_VexaXmlReaderSAX& Reader() { return reader_; }
-
  private:
+  // Tests lower the reader's input cap through their peer.
+  friend class XmlReaderTestPeer;
+
   IStream* source_ = nullptr;
   CQT_VexaXmlReaderSAX reader_{kParseChunkSize};
 };

@@ -48,13 +48,9 @@ IFACEMETHODIMP CThumbnailProvider::QueryInterface(REFIID riid, void** ppv) {
   return QISearch(this, interfaces, riid, ppv);
 }
 
-IFACEMETHODIMP_(ULONG) CThumbnailProvider::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+IFACEMETHODIMP_(ULONG) CThumbnailProvider::AddRef() { return refCount_.AddRef(); }
 
-IFACEMETHODIMP_(ULONG) CThumbnailProvider::Release() {
-  const LONG left = InterlockedDecrement(&refCount_);
-  if (left == 0) delete this;
-  return static_cast<ULONG>(left);
-}
+IFACEMETHODIMP_(ULONG) CThumbnailProvider::Release() { return refCount_.Release(this); }
 
 // IThumbnailProvider
 

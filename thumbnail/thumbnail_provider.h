@@ -7,6 +7,8 @@
 #include <propsys.h>
 #include <thumbcache.h>
 
+#include "ref_count.h"
+
 // Creates a provider and queries it for riid; the caller then holds the
 // only reference. *ppv is null on failure, and no provider stays alive.
 HRESULT CreateThumbnailProvider(REFIID riid, void** ppv);
@@ -33,9 +35,10 @@ class CThumbnailProvider final : public IThumbnailProvider, public IObjectWithSi
   IFACEMETHODIMP Initialize(IStream* pstream, DWORD grfMode) override;
 
  private:
+  friend class plyx::RefCount;
   ~CThumbnailProvider();  // only Release destroys
 
-  LONG refCount_ = 1;
+  plyx::RefCount refCount_;
   IUnknown* site_ = nullptr;
   IStream* stream_ = nullptr;
 };

@@ -1,6 +1,7 @@
-// A pull reader over Expat: each NextElement call hands back the next start
-// tag of the document and leaves the parser suspended right behind it, so a
-// caller that finds what it wants early parses, and holds, no more.
+// CQT_VexaXmlReaderSAX: a pull reader over Expat's callbacks. Each
+// NextElement call hands back the next start tag of the document and leaves
+// the parser suspended right behind it, so a caller that finds what it wants
+// early parses, and holds, no more.
 #pragma once
 
 #include <expat.h>
@@ -28,10 +29,8 @@ class ElementStack {
 
   bool Push(ElementRecord* record);
   ElementRecord* Top() const { return items_[count_ - 1]; }
-  ElementRecord* At(std::uint32_t index) const { return items_[index]; }
   void Pop() { --count_; }
   bool Empty() const { return count_ == 0; }
-  std::uint32_t Size() const { return count_; }
 
  private:
   ElementRecord** items_ = nullptr;
@@ -66,33 +65,22 @@ class CQT_VexaXmlReaderSAX {
   ElementRecord* NextElement();
 
   // Copies count bytes behind the input so far. Input already handed to the
-  // parser is dropped then, so the buffer holds what follows it (from byte
-  // HeldFrom() of the document). False, with nothing changed, for null
-  // bytes, a count below 1, or when the input would reach kMaxInputLength.
+  // parser is dropped then, so the buffer holds only what follows it. False,
+  // with nothing changed, for null bytes, a count below 1, or when the input
+  // would reach kMaxInputLength.
   bool AppendInput(const BYTE* bytes, std::int32_t count);
 
   void Close();
 
   // The input buffer is the owner's to free once it needs no more elements:
-  // it takes it from here and frees it with delete[]. It holds the input
-  // from byte HeldFrom() to InputLength(), the length of all input so far.
-  BYTE* InputBuffer() const { return inputBuffer_; }
+  // it takes it from here and frees it with delete[].
   BYTE* DetachInputBuffer();
-  std::uint32_t InputLength() const { return inputLength_; }
-  std::uint32_t HeldFrom() const { return heldFrom_; }
-
-  // Where the chunking stands: bytes handed to the parser so far, and the
-  // length of the last chunk (0 once the input was found used up).
-  std::uint32_t Consumed() const { return consumed_; }
-  std::int32_t LastChunkLength() const { return lastChunkLength_; }
-
-  // Lowers the input cap, never raises it: tests reach the cap this way
-  // without allocating 2 GiB, through the same arithmetic.
-  void LowerInputCap(std::uint32_t cap) {
-    if (cap < maxInputLength_) maxInputLength_ = cap;
-  }
 
  private:
+  // Tests watch the chunking and the buffer, and lower the input cap,
+  // through this peer of theirs.
+  friend class XmlReaderTestPeer;
+
   static void XMLCALL StartElementAdaptor(void* userData, const XML_Char* name, const XML_Char** attributes);
   static void XMLCALL EndElementAdaptor(void* userData, const XML_Char* name);
   void OnStartElement(const XML_Char* name, const XML_Char** attributes);
@@ -127,7 +115,7 @@ class CQT_VexaXmlReaderSAX {
   // parsing grows it geometrically.
   std::uint32_t heldFrom_ = 0;
   std::uint32_t inputCapacity_ = 0;
-  std::uint32_t maxInputLength_ = kMaxInputLength;
+  std::uint32_t maxInputLength_ = kMaxInputLength;  // tests lower it, to reach it cheaply
   // What decides a re-parse of held input before a refill (see ReparseDue):
   // whether a '>' was fed since the last one, the bytes fed since the last
   // start tag (more than the parser can be holding), and the bytes such

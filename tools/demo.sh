@@ -6,12 +6,12 @@ cd "$(dirname "$0")/.."
 
 bash tools/setup.sh --native
 cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target plyx-thumbnail peek_plyx3 peek_plyx4 peek_plyx5 peek_plyx6
+cmake --build --preset linux-release --target plyx-thumbnail plyx_modules
 
 mkdir -p out
 tool=build/linux-release/deliverables/plyx-thumbnail
 "$tool" samples/sample.plyx6 out/sample-plyx6.png
-"$tool" -s 64 -o out/small samples/sample.plyx3 samples/sample.plyx4 samples/sample.plyx5 samples/sample.plyx6
+"$tool" -s 64 -o out/small samples/sample.plyx[0-9]
 echo
 echo "Thumbnail of samples/sample.plyx6: $(pwd)/out/sample-plyx6.png (160 x 120)"
 echo "Each sample at 64 pixels: $(pwd)/out/small/"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release files of the checked-out commit (HEAD) twice, in two
 # fresh clones in folders of different names and depths, one after the
-# other, and compares them byte for byte: the six Windows modules,
+# other, and compares them byte for byte: the Windows modules of both
+# processors (as the build lists them from server/format_versions.txt),
 # plyx-thumbnail.exe, notify_shell.dll, both installers, both .debs (the
 # Linux tool and modules, and the KDE plugin) and SHA256SUMS. On the first file that
 # differs it shows what differs (diffoscope) and fails. Changes not
@@ -29,9 +30,11 @@ trap cleanup EXIT
 
 # The release files, relative to a tree; each kind must be there.
 release_files() {
-  local pattern found
-  for pattern in "build/windows-x64/deliverables/peek64_*.dll" build/windows-x64/deliverables/plyx-thumbnail.exe \
-                 build/windows-x64/installer/notify_shell.dll "build/windows-x64/installer/x86-modules/deliverables/peek32_*.dll" \
+  local pattern found modules
+  # The Windows modules: build/windows-x64/windows-modules.txt lists them.
+  modules=$(sed 's|^|build/windows-x64/|' "$1/build/windows-x64/windows-modules.txt") || return 1
+  for pattern in $modules build/windows-x64/deliverables/plyx-thumbnail.exe \
+                 build/windows-x64/installer/notify_shell.dll \
                  "build/packages/*.msi" "build/packages/plyx-thumbnailer_*.deb" \
                  "build/packages/plyx-thumbnailer-kde_*.deb" build/packages/SHA256SUMS; do
     found=$(cd "$1" && compgen -G "$pattern") || { echo "not ok - $1 has no $pattern" >&2; return 1; }

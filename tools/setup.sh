@@ -23,7 +23,7 @@ packages=(
   shared-mime-info desktop-file-utils
   libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
-[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools lintian debootstrap osslsigncode openssl diffoscope-minimal)
+[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools python3-olefile lintian debootstrap osslsigncode openssl diffoscope-minimal)
 
 missing=()
 for p in "${packages[@]}"; do

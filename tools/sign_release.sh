@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Signs a Windows release built by "cmake --workflow --preset windows-packages":
-# the six modules, plyx-thumbnail.exe and the installers' notify_shell.dll
-# first, then the installers are made again around the signed files, then
+# the modules the installers pack (build/windows-x64/windows-modules.txt lists
+# them), plyx-thumbnail.exe and the installers' notify_shell.dll first, then
+# the installers are made again around the signed files, then
 # signed themselves, and build/packages/SHA256SUMS is written anew; the sums
 # of the unsigned packages stay in SHA256SUMS.unsigned.
 # usage: sign_release.sh [--timestamp URL] KEY.p12 PASSWORD_FILE
@@ -27,12 +28,14 @@ export SOURCE_DATE_EPOCH
 # the installers (a module linked again would be unsigned).
 cmake --build --preset windows-x64 --target plyx_checksums
 
-binaries=("$x64"/deliverables/peek64_*.dll "$x64"/deliverables/plyx-thumbnail.exe
-          build/windows-x86/deliverables/peek32_*.dll "$x64"/installer/notify_shell.dll)
-if [ ${#binaries[@]} -ne 8 ]; then
-  echo "sign_release.sh: expected 8 files to sign, found ${#binaries[@]}: ${binaries[*]}" >&2
-  exit 1
-fi
+# The modules of both processors as the installers take them: the i386 ones
+# from the tree inside this build, not from the windows-x86 preset's.
+[ -s "$x64/windows-modules.txt" ] || { echo "sign_release.sh: $x64 lists no modules (windows-modules.txt)" >&2; exit 1; }
+mapfile -t binaries < <(sed "s|^|$x64/|" "$x64/windows-modules.txt")
+binaries+=("$x64"/deliverables/plyx-thumbnail.exe "$x64"/installer/notify_shell.dll)
+for f in "${binaries[@]}"; do
+  [ -f "$f" ] || { echo "sign_release.sh: no $f to sign" >&2; exit 1; }
+done
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 if osslsigncode extract-signature -in "${binaries[0]}" -out "$probe/signature" >/dev/null 2>&1; then

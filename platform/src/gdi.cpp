@@ -1,12 +1,11 @@
 // DIB sections: 32-bit BI_RGB only, kept in a handle table.
 #include <platform_diagnostics.h>
+#include <platform_memory.h>
 #include <windows.h>
 
 #include <sys/mman.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,16 +29,12 @@ constexpr std::size_t kHugeSectionBytes = 16u << 20;
 #define MADV_POPULATE_WRITE 23
 #endif
 
+std::atomic<PlatformLargeSectionHook> largeSectionHook{nullptr};
+
 void* AllocateBits(std::size_t bytes, std::size_t& mapped) {
   mapped = 0;
   if (bytes < kMappedSectionBytes) return std::calloc(bytes, 1);
-#ifdef __GLIBC__
-  // A program that keeps freed memory on its heap (as plyx-thumbnail does,
-  // to reuse it) would hold that and the pixels at once: what it freed,
-  // such as the parser's copy of a large preview, goes back to the kernel
-  // before the pixels come.
-  malloc_trim(0);
-#endif
+  if (const PlatformLargeSectionHook hook = largeSectionHook.load()) hook(bytes);
   // Huge pages only where the rounding costs little of the whole.
   const bool huge = bytes >= kHugeSectionBytes;
   const std::size_t unit = huge ? kHugePage : 4096;
@@ -151,6 +146,8 @@ EXTERN_C int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
   }
   return 0;
 }
+
+EXTERN_C void PlatformSetLargeSectionHook(PlatformLargeSectionHook hook) { largeSectionHook.store(hook); }
 
 EXTERN_C long PlatformLiveDibSections() {
   std::lock_guard<std::mutex> lock(tableLock);

@@ -20,7 +20,4 @@ struct HandlerLocation {
 // piece (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when nothing is registered).
 HRESULT LookupThumbnailHandler(const WideText& extension, HandlerLocation& location);
 
-// Parses "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", either case.
-bool ParseGuid(const WideText& text, GUID& guid);
-
 }  // namespace plyx::host

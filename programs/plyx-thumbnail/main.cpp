@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_info.h"
+#include "heap_policy.h"
 #include "make_thumbnail.h"
 
 #ifdef _WIN32
@@ -24,7 +25,6 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
-#include <malloc.h>
 #include <unistd.h>
 #endif
 
@@ -176,14 +176,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-  // One thumbnail is a handful of large buffers that come and go (the
-  // document's text, the picture's bytes, the bitmap). glibc would give each
-  // back to the kernel when freed and fault in fresh pages for the next; on
-  // the heap they are reused. The process is short: it keeps what it takes.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
+  plyx::host::UseThumbnailHeapPolicy();
   const std::vector<std::string> args = Arguments(argc, argv);
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {

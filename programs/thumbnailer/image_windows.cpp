@@ -10,6 +10,7 @@
 #include <new>
 
 #include "image.h"
+#include "ref_count.h"
 #include "unique_handles.h"
 
 namespace plyx::tool {
@@ -47,12 +48,8 @@ class ViewSource final : public IWICBitmapSource {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.Release(this); }
   HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
     if (width == nullptr || height == nullptr) return E_INVALIDARG;
     *width = pixels_.width;
@@ -89,10 +86,11 @@ class ViewSource final : public IWICBitmapSource {
   }
 
  private:
+  friend class plyx::RefCount;
   ~ViewSource() = default;
 
   PixelView pixels_;
-  LONG refs_ = 1;
+  plyx::RefCount refs_;
 };
 
 }  // namespace

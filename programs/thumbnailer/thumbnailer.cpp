@@ -33,7 +33,8 @@ std::string Reason(HRESULT hr) {
   return "error " + Hex(hr);
 }
 
-// The format version an extension names (".plyx3" to ".plyx6"), or 0.
+// The format version an extension names (".plyx" and a version of
+// kFormatVariants), or 0.
 unsigned FormatVersionOf(const std::string& extension) {
   if (extension.size() != 6 || extension.compare(0, 5, ".plyx") != 0) return 0;
   const unsigned digit = static_cast<unsigned>(extension[5] - '0');
@@ -43,14 +44,9 @@ unsigned FormatVersionOf(const std::string& extension) {
   return 0;
 }
 
+// As the build names its modules (cmake/Deliverables.cmake).
 std::string ModuleFileName(unsigned version) {
-#if defined(_WIN32) && defined(_WIN64)
-  return "peek64_plyx" + std::to_string(version) + ".dll";
-#elif defined(_WIN32)
-  return "peek32_plyx" + std::to_string(version) + ".dll";
-#else
-  return "peek_plyx" + std::to_string(version) + ".so";
-#endif
+  return PLYX_MODULE_PREFIX + std::to_string(version) + PLYX_MODULE_SUFFIX;
 }
 
 // Whether the section stores its rows bottom to top, as a handler may make

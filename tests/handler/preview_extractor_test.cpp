@@ -8,6 +8,7 @@
 #include "support/documents.h"
 #include "support/failing_allocator.h"
 #include "support/fake_stream.h"
+#include "support/reader_peer.h"
 
 #ifndef _WIN32
 // Natively this program is linked with --wrap=XML_ParserCreate
@@ -231,13 +232,6 @@ TEST(PreviewExtractor, NoSourceReadsNothing) {
   EXPECT_FALSE(extractor.Extract(nullptr));
 }
 
-// An extractor whose reader refuses input at a lower cap, so that the cap
-// is reached without allocating 2 GiB.
-class CappedExtractor : public PreviewExtractor {
- public:
-  explicit CappedExtractor(std::uint32_t cap) { Reader().LowerInputCap(cap); }
-};
-
 TEST(PreviewExtractor, AnEndlessStreamStopsAtTheInputCap) {
   // Whitespace, or elements without a preview, forever.
   const std::uint32_t cap = 1u << 20;
@@ -245,7 +239,9 @@ TEST(PreviewExtractor, AnEndlessStreamStopsAtTheInputCap) {
     FakeStream stream("<doc>");
     stream.endless = true;
     stream.fillByte = fill;
-    CappedExtractor extractor(cap);
+    // Its reader refuses input at a lower cap, reached without 2 GiB.
+    PreviewExtractor extractor;
+    XmlReaderTestPeer::LowerInputCap(extractor, cap);
     EXPECT_FALSE(extractor.Extract(&stream));
     // Reading stopped at the first block that did not fit any more.
     EXPECT_LE(stream.bytesDelivered, cap + PreviewExtractor::kReadSize);

@@ -8,6 +8,7 @@
 
 #include "support/documents.h"
 #include "support/failing_allocator.h"
+#include "support/reader_peer.h"
 
 namespace {
 
@@ -17,8 +18,9 @@ BYTE* CopyToArray(const std::string& text) {
   return bytes;
 }
 
-// A reader that owns its input like the extractor does, and lets a test
-// watch the chunking and lower the input cap.
+using Peer = XmlReaderTestPeer;
+
+// A reader that owns its input like the extractor does.
 class TestReader : public CQT_VexaXmlReaderSAX {
  public:
   explicit TestReader(std::int32_t chunkSize = 1024) : CQT_VexaXmlReaderSAX(chunkSize) {}
@@ -125,12 +127,12 @@ TEST(XmlElementReader, FeedsChunksOfTheChunkSizeThenTheRestThenTheFinalCall) {
     ElementRecord* record = reader.NextElement();
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->name, row.name);
-    EXPECT_EQ(reader.Consumed(), row.consumed);
-    EXPECT_EQ(reader.LastChunkLength(), row.lastChunk);
+    EXPECT_EQ(Peer::Consumed(reader), row.consumed);
+    EXPECT_EQ(Peer::LastChunkLength(reader), row.lastChunk);
   }
   EXPECT_EQ(reader.NextElement(), nullptr);
-  EXPECT_EQ(reader.LastChunkLength(), 0);  // the final, empty call
-  EXPECT_EQ(reader.Consumed(), 2500u);
+  EXPECT_EQ(Peer::LastChunkLength(reader), 0);  // the final, empty call
+  EXPECT_EQ(Peer::Consumed(reader), 2500u);
 }
 
 TEST(XmlElementReader, RefillHookIsCalledAtEachExhaustionAndChunksGoOnFromTheOldEnd) {
@@ -149,11 +151,11 @@ TEST(XmlElementReader, RefillHookIsCalledAtEachExhaustionAndChunksGoOnFromTheOld
   EXPECT_STREQ(b->name, "b");
   EXPECT_EQ(feeder.calls, 1);
   // The chunk after the refill started at byte 2000 and ran to the new end.
-  EXPECT_EQ(reader.Consumed(), 2000u + second.size());
-  EXPECT_EQ(reader.LastChunkLength(), static_cast<std::int32_t>(second.size()));
+  EXPECT_EQ(Peer::Consumed(reader), 2000u + second.size());
+  EXPECT_EQ(Peer::LastChunkLength(reader), static_cast<std::int32_t>(second.size()));
   EXPECT_EQ(reader.NextElement(), nullptr);
   EXPECT_EQ(feeder.calls, 2);  // asked again, added nothing, then the final call
-  EXPECT_EQ(reader.InputLength(), 2000u + second.size());
+  EXPECT_EQ(Peer::InputLength(reader), 2000u + second.size());
 }
 
 TEST(XmlElementReader, StartTagSplitAcrossChunksAndRefillsComesWhole) {
@@ -235,7 +237,7 @@ TEST(XmlElementReader, OpenMemoryOnAnOpenReaderStartsOver) {
   EXPECT_STREQ(reader.NextElement()->name, "first");
   EXPECT_STREQ(reader.NextElement()->name, "a");
   ASSERT_TRUE(reader.Open("<second/>"));
-  EXPECT_EQ(reader.Consumed(), 0u);
+  EXPECT_EQ(Peer::Consumed(reader), 0u);
   EXPECT_EQ(reader.Names(), (std::vector<std::string>{"second"}));
 }
 
@@ -258,12 +260,12 @@ TEST(XmlElementReader, AppendInputRefusesNullAndNonPositiveCounts) {
   EXPECT_FALSE(reader.AppendInput(nullptr, 1));
   EXPECT_FALSE(reader.AppendInput(&byte, 0));
   EXPECT_FALSE(reader.AppendInput(&byte, -5));
-  EXPECT_EQ(reader.InputLength(), 4u);
+  EXPECT_EQ(Peer::InputLength(reader), 4u);
 }
 
 TEST(XmlElementReader, AppendInputRefusesToReachTheInputCapAndChangesNothing) {
-  // The cap is lowered through the test seam; the arithmetic is the one the
-  // real 2^31 cap uses.
+  // The cap is lowered through the peer; the arithmetic is the one the real
+  // 2^31 cap uses.
   struct Row {
     std::uint32_t cap;
     std::int32_t append;
@@ -274,14 +276,14 @@ TEST(XmlElementReader, AppendInputRefusesToReachTheInputCapAndChangesNothing) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.cap << " " << row.append);
     TestReader reader;
-    reader.LowerInputCap(row.cap);
+    Peer::LowerInputCap(reader, row.cap);
     ASSERT_TRUE(reader.Open("<a>       "));
     const std::string extra(static_cast<std::size_t>(std::min(row.append, 1000)), ' ');
-    const BYTE* before = reader.InputBuffer();
+    const BYTE* before = Peer::InputBuffer(reader);
     EXPECT_EQ(reader.AppendInput(reinterpret_cast<const BYTE*>(extra.data()), row.append), row.accepted);
     if (!row.accepted) {
-      EXPECT_EQ(reader.InputLength(), 10u);
-      EXPECT_EQ(reader.InputBuffer(), before);
+      EXPECT_EQ(Peer::InputLength(reader), 10u);
+      EXPECT_EQ(Peer::InputBuffer(reader), before);
     }
   }
   EXPECT_EQ(CQT_VexaXmlReaderSAX::kMaxInputLength, 0x80000000u);
@@ -289,7 +291,7 @@ TEST(XmlElementReader, AppendInputRefusesToReachTheInputCapAndChangesNothing) {
 
 TEST(XmlElementReader, ARefusedRefillAtTheCapIsTheEndOfTheInput) {
   TestReader reader;
-  reader.LowerInputCap(64 * 1024);
+  Peer::LowerInputCap(reader, 64 * 1024);
   // An endless supply of filler: the reader stops when the cap is reached.
   struct Endless {
     TestReader* reader;
@@ -305,7 +307,7 @@ TEST(XmlElementReader, ARefusedRefillAtTheCapIsTheEndOfTheInput) {
   EXPECT_STREQ(reader.NextElement()->name, "doc");
   EXPECT_EQ(reader.NextElement(), nullptr);
   EXPECT_EQ(endless.refused, 1);
-  EXPECT_LT(reader.InputLength(), 64u * 1024);
+  EXPECT_LT(Peer::InputLength(reader), 64u * 1024);
 }
 
 TEST(XmlElementReader, GrowsItsBufferGeometricallyAndKeepsTheBytes) {
@@ -313,17 +315,17 @@ TEST(XmlElementReader, GrowsItsBufferGeometricallyAndKeepsTheBytes) {
   std::string expected = "<doc>";
   ASSERT_TRUE(reader.Open(expected));
   int reallocations = 0;
-  const BYTE* last = reader.InputBuffer();
+  const BYTE* last = Peer::InputBuffer(reader);
   for (int i = 0; i < 1000; ++i) {
     const std::string block(1000, static_cast<char>('a' + i % 26));
     ASSERT_TRUE(reader.AppendInput(reinterpret_cast<const BYTE*>(block.data()), 1000));
     expected += block;
-    if (reader.InputBuffer() != last) ++reallocations;
-    last = reader.InputBuffer();
+    if (Peer::InputBuffer(reader) != last) ++reallocations;
+    last = Peer::InputBuffer(reader);
   }
   EXPECT_LE(reallocations, 40);  // log1.5(1e6 / 1000) and a few
-  ASSERT_EQ(reader.InputLength(), expected.size());
-  EXPECT_EQ(std::memcmp(reader.InputBuffer(), expected.data(), expected.size()), 0);
+  ASSERT_EQ(Peer::InputLength(reader), expected.size());
+  EXPECT_EQ(std::memcmp(Peer::InputBuffer(reader), expected.data(), expected.size()), 0);
 }
 
 TEST(XmlElementReader, RefillsReuseOneBufferForTheWholeDocument) {
@@ -342,17 +344,17 @@ TEST(XmlElementReader, RefillsReuseOneBufferForTheWholeDocument) {
   PieceFeeder feeder{&reader, pieces};
   reader.SetRefillHook(&PieceFeeder::Hook, &feeder);
   ASSERT_TRUE(reader.Open(doc.substr(0, kBlock)));
-  const BYTE* buffer = reader.InputBuffer();
+  const BYTE* buffer = Peer::InputBuffer(reader);
   std::string lastName;
   std::size_t count = 0;
   for (ElementRecord* record; (record = reader.NextElement()) != nullptr; ++count) {
     lastName = record->name;
-    ASSERT_EQ(reader.InputBuffer(), buffer);
+    ASSERT_EQ(Peer::InputBuffer(reader), buffer);
   }
   EXPECT_EQ(lastName, "last-element");
   EXPECT_EQ(count, tags);
-  EXPECT_EQ(reader.InputLength(), doc.size());
-  EXPECT_GT(reader.HeldFrom(), doc.size() - kBlock);
+  EXPECT_EQ(Peer::InputLength(reader), doc.size());
+  EXPECT_GT(Peer::HeldFrom(reader), doc.size() - kBlock);
 }
 
 TEST(XmlElementReader, OutOfMemoryForARecordEndsTheDocument) {

@@ -56,4 +56,35 @@ TEST(FormatVariant, ClsidBytesMatchTheRegistryForm) {
   EXPECT_FALSE(IsEqualGUID(plyx::VariantStrings<3>::kClsid, plyx::VariantStrings<6>::kClsid));
 }
 
+TEST(GuidText, ReadsTheRegistryFormInEitherCaseAndNothingElse) {
+  struct Row {
+    const char* text;
+    bool valid;
+  };
+  const Row rows[] = {
+      {"{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}", true},
+      {"{6a1f3c52-9b0e-4d27-a8c4-3e5b7d91f02c}", true},  // the registry may hold either case
+      {"6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C", false},
+      {"{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C", false},
+      {"{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}x", false},
+      {"{6A1F3C529-B0E-4D27-A8C4-3E5B7D91F02C}", false},
+      {"{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02G}", false},
+      {"{6A1F3C52+9B0E-4D27-A8C4-3E5B7D91F02C}", false},
+  };
+  const GUID v6 = plyx::VariantStrings<6>::kClsid;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::string text = row.text;
+    const std::basic_string<WCHAR> wide(text.begin(), text.end());
+    GUID narrowGuid{};
+    GUID wideGuid{};
+    EXPECT_EQ(plyx::ParseGuid(text.c_str(), text.size(), narrowGuid), row.valid);
+    EXPECT_EQ(plyx::ParseGuid(wide.c_str(), wide.size(), wideGuid), row.valid);
+    if (row.valid) {
+      EXPECT_TRUE(IsEqualGUID(narrowGuid, v6));
+      EXPECT_TRUE(IsEqualGUID(wideGuid, v6));
+    }
+  }
+}
+
 }  // namespace
