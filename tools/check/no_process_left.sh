@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a process descending from ANCESTOR still runs, this script and
-# its own listing aside: names each and ends it by its own id. The listing
+# its own listing aside: names each and ends it by its own id. Says which,
+# as an "ok - " or "not ok - " line. The listing
 # must show ANCESTOR itself, or it proves nothing. Sound only when ANCESTOR
 # is a child subreaper (tools/check.sh is): orphans of its descendants are
 # handed to it, so none can slip out of its tree.
@@ -23,8 +24,11 @@ left=$(awk -v a="$ancestor" -v me=$$ -v lister="$lister" '
       if (q == a) print line[p]
     }
   }' "$listing")
-[ -z "$left" ] && exit 0
-echo "processes the tests started are still running (now ended):"
+if [ -z "$left" ]; then
+  echo "ok - no process of the tests is left"
+  exit 0
+fi
+echo "not ok - no process of the tests is left; these were still running (now ended):"
 echo "$left"
 awk '{ print $1 }' <<<"$left" | xargs -r kill 2>/dev/null || true
 exit 1
