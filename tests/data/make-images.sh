@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the image fixtures in images/ with ImageMagick (Debian's
-# imagemagick package) and a few crafted headers. Rerunnable; the tests
-# check the pixels named in the comments below.
+# imagemagick package) and a few crafted headers, and those of layouts/
+# with make-layouts.py. Rerunnable; the tests check the pixels named in the
+# comments below.
 set -euo pipefail
 cd "$(dirname "$0")/images"
 
@@ -197,4 +198,7 @@ grey_tiles('tile-offsets-too-few.tif', chunks=TILES[:1])
 grey_tiles('tile-past-end.tif', edit=lambda t: t.__setitem__(324, (4, [8, 264, 520, 0x7FFFFF00])))
 grey_tiles('tile-short.tif', edit=lambda t: t.__setitem__(325, (4, [256, 256, 256, 100])))
 PY
+
+# One small file for each layout a codec hands back, in ../layouts.
+python3 ../make-layouts.py
 ls -l
