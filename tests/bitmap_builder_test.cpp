@@ -720,12 +720,16 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
   const std::vector<std::uint32_t> kGrey2 = {0xFF000000, 0xFF555555, 0xFFAAAAAA, 0xFFFFFFFF, 0xFF555555};
   const std::vector<std::uint32_t> kGrey4 = {0xFF000000, 0xFF555555, 0xFFAAAAAA, 0xFFFFFFFF, 0xFF999999};
   const std::vector<std::uint32_t> kGrey8 = {0xFF000000, 0xFF555555, 0xFF121212, 0xFFFFFFFF, 0xFF808080};
+  // 16-bit samples come out as their high bytes: 0x12FF as 0x12, 0xFF00 as 0xFF.
+  const std::vector<std::uint32_t> kGrey16 = {0xFF000000, 0xFF121212, 0xFF121212, 0xFFFFFFFF, 0xFFABABAB};
   const std::vector<std::uint32_t> kPalette1 = {0xFFC811FF, 0xFFED6CCA, 0xFFED6CCA, 0xFFC811FF, 0xFFED6CCA};
   const std::vector<std::uint32_t> kPalette2 = {0xFFC811FF, 0xFFED6CCA, 0xFF12C795, 0xFF372260, 0xFFED6CCA};
   const std::vector<std::uint32_t> kPalette4 = {0xFFC811FF, 0xFF81D8F6, 0xFF3A9FED, 0xFF372260, 0xFF154422};
   const std::vector<std::uint32_t> kPalette8 = {0xFFC811FF, 0xFF114866, 0xFF627745, 0xFF8BCECC, 0xFF48917F};
   const std::vector<std::uint32_t> kRgb8 = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF123456, 0xFFFFFFFF};
+  const std::vector<std::uint32_t> kRgb16 = {0xFFFF0012, 0xFF12AB00, 0xFF12AB00, 0xFFFF807F, 0xFF0001FF};
   const std::vector<std::uint32_t> kRgba8 = {0x00FF0000, 0x0100FF00, 0x800000FF, 0xFE123456, 0xFFFFFFFF};
+  const std::vector<std::uint32_t> kRgba16 = {0x00FF0012, 0x0012AB00, 0x8012AB00, 0xFFFF807F, 0xFF0001FF};
   const std::vector<std::uint32_t> kCmyk = {0xFF00FFFF, 0xFF000000, 0xFFFF7F00, 0xFF7D6B59, 0xFFFFFFFF};
   const Row rows[] = {
       // PNG
@@ -737,7 +741,12 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"png-gray4-trns.png", "03", {0xFF000000, 0xFF555555, 0x00AAAAAA, 0xFFFFFFFF, 0xFF999999}},
       {"png-gray8.png", "08", kGrey8},
       {"png-gray8-trns.png", "04", {0xFF000000, 0xFF555555, 0x00121212, 0xFFFFFFFF, 0xFF808080}},
+      {"png-gray16.png", "0B", kGrey16},
+      {"png-gray16-interlaced.png", "0B", kGrey16},
+      // The transparent shade is 0x12FF; 0x1234 stays opaque.
+      {"png-gray16-trns.png", "16", {0xFF000000, 0x00121212, 0xFF121212, 0xFFFFFFFF, 0xFFABABAB}},
       {"png-graya8.png", "0F", {0x00000000, 0x01555555, 0x80121212, 0xFEFFFFFF, 0xFF808080}},
+      {"png-graya16.png", "16", {0x00000000, 0x00121212, 0x80121212, 0xFFFFFFFF, 0xFFABABAB}},
       {"png-pal1.png", "01", kPalette1},
       {"png-pal1-trns.png", "01", {0x00C811FF, 0xFFED6CCA, 0xFFED6CCA, 0x00C811FF, 0xFFED6CCA}},
       {"png-pal2.png", "02", kPalette2},
@@ -749,7 +758,12 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"png-rgb8.png", "0C", kRgb8},
       {"png-rgb8-trns.png", "0F", {0xFFFF0000, 0x0000FF00, 0xFF0000FF, 0xFF123456, 0xFFFFFFFF}},
       {"png-rgb8-trns-interlaced.png", "0F", {0xFFFF0000, 0x0000FF00, 0xFF0000FF, 0xFF123456, 0xFFFFFFFF}},
+      {"png-rgb16.png", "15", kRgb16},
+      {"png-rgb16-interlaced.png", "15", kRgb16},
+      // The transparent colour is 12FF ABCD 0000; 12FE ABCD 0000 stays opaque.
+      {"png-rgb16-trns.png", "16", {0xFFFF0012, 0x0012AB00, 0xFF12AB00, 0xFFFF807F, 0xFF0001FF}},
       {"png-rgba8.png", "0F", kRgba8},
+      {"png-rgba16.png", "16", kRgba16},
       // GIF
       {"gif-pal1.gif", "04", kPalette1},
       {"gif-pal4-local-interlaced.gif", "04", kPalette4},
@@ -760,13 +774,18 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"tiff-gray2.tif", "06", kGrey2, "Wine's codec has no 2-bit grey"},
       {"tiff-gray4.tif", "07", kGrey4},
       {"tiff-gray8.tif", "08", kGrey8},
+      {"tiff-gray16.tif", "0B", kGrey16},
+      {"tiff-gray16-be.tif", "0B", kGrey16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
       {"tiff-pal1.tif", "01", kPalette1},
       {"tiff-pal2.tif", "02", kPalette2},
       {"tiff-pal4.tif", "03", kPalette4},
       {"tiff-pal8.tif", "04", kPalette8},
       {"tiff-rgb8.tif", "0C", kRgb8},
       {"tiff-rgb8-planar.tif", "0F", kRgb8, "Wine's codec refuses separate planes"},
+      {"tiff-rgb16.tif", "15", kRgb16},
+      {"tiff-rgb16-be.tif", "15", kRgb16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
       {"tiff-rgba8.tif", "0F", kRgba8},
+      {"tiff-rgba16.tif", "16", kRgba16},
       {"tiff-cmyk8.tif", "1C", kCmyk},
       // JPEG
       {"jpeg-gray.jpg", "08", kGrey8},

@@ -19,7 +19,7 @@ using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
 // What libspng is asked for, and what each row then needs to be in the
 // reported format.
-enum class RowFix { kNone, kSwapRedBlue, kSwapSampleBytes };
+enum class RowFix { kNone, kSwapRedBlue };
 struct Layout {
   const GUID* format;
   int spngFormat;
@@ -30,6 +30,8 @@ struct Layout {
 // 16-bit colour as 48bppRGB or 64bppRGBA, grey and palettes at their own
 // depth, grey with a transparent shade as a palette, grey with alpha as
 // colour (WIC has no grey-alpha format), transparency of colour as alpha.
+// libspng's own layout (SPNG_FMT_PNG) has 16-bit samples in memory order,
+// as WIC's formats have them.
 Layout LayoutFor(const spng_ihdr& ihdr, bool hasTrns) {
   const bool deep = ihdr.bit_depth == 16;
   static const GUID* const kIndexed[] = {nullptr,
@@ -54,11 +56,11 @@ Layout LayoutFor(const spng_ihdr& ihdr, bool hasTrns) {
     case SPNG_COLOR_TYPE_INDEXED:
       return {kIndexed[ihdr.bit_depth], SPNG_FMT_PNG, RowFix::kNone};
     case SPNG_COLOR_TYPE_GRAYSCALE:
-      if (deep && !hasTrns) return {&GUID_WICPixelFormat16bppGray, SPNG_FMT_PNG, RowFix::kSwapSampleBytes};
+      if (deep && !hasTrns) return {&GUID_WICPixelFormat16bppGray, SPNG_FMT_PNG, RowFix::kNone};
       if (!deep) return {hasTrns ? kIndexed[ihdr.bit_depth] : kGray[ihdr.bit_depth], SPNG_FMT_PNG, RowFix::kNone};
       break;
     case SPNG_COLOR_TYPE_TRUECOLOR:
-      if (deep && !hasTrns) return {&GUID_WICPixelFormat48bppRGB, SPNG_FMT_PNG, RowFix::kSwapSampleBytes};
+      if (deep && !hasTrns) return {&GUID_WICPixelFormat48bppRGB, SPNG_FMT_PNG, RowFix::kNone};
       if (!deep && !hasTrns) return {&GUID_WICPixelFormat24bppBGR, SPNG_FMT_RGB8, RowFix::kSwapRedBlue};
       break;
     default:
@@ -214,7 +216,6 @@ class PngSource final : public WholeFrameSource {
 
   void Fix(BYTE* row) const {
     if (layout_.fix == RowFix::kSwapRedBlue) SwapRedBlue(row, info_.width, layout_.spngFormat == SPNG_FMT_RGB8 ? 3 : 4);
-    if (layout_.fix == RowFix::kSwapSampleBytes) SwapSampleBytes(row, RowBytes());
   }
 
   Layout layout_{};

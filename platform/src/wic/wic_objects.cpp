@@ -130,7 +130,9 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
 BYTE Unpremultiply(unsigned value, unsigned alpha) {
   return static_cast<BYTE>(std::min(255u, (value * 255 + alpha / 2) / alpha));
 }
-BYTE From16(const BYTE* p) { return static_cast<BYTE>(((p[0] | (p[1] << 8)) + 128) / 257); }
+// A 16-bit sample, low byte first, to 8 bits: its high byte, as Wine's
+// converter takes it.
+BYTE From16(const BYTE* p) { return p[1]; }
 
 inline void Put(BYTE* out, unsigned b, unsigned g, unsigned r, unsigned a) {
   out[0] = static_cast<BYTE>(b);
