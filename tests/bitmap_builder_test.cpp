@@ -618,9 +618,9 @@ TEST(ImagingComponent, ConvertsAlikeInOneCallInPiecesAndOutOfOrder) {
   // The stand-in's PNG and JPEG codecs write whole rows in 32bppBGRA
   // themselves; parts of rows go through the frame's own format. Both must
   // give the same pixels, and fail alike, also when asked for by turns.
-  const char* const files[] = {"odd.png",   "odd-alpha.png", "rgb.png",        "alpha.png",
-                               "graya.png", "gray.png",      "interlaced.png", "deep.png",
-                               "photo.jpg", "anim.gif",      "straight.tif",   "truncated.png"};
+  const char* const files[] = {"odd.png",   "odd-alpha.png", "rgb.png",        "rgb16.png", "alpha.png",
+                               "graya.png", "gray.png",      "interlaced.png", "deep.png",  "photo.jpg",
+                               "anim.gif",  "straight.tif",  "truncated.png"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     const std::string bytes = test::ReadTestFile(std::string("images/") + file);
