@@ -737,6 +737,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"png-gray1-trns.png", "01", {0xFF000000, 0x00FFFFFF, 0x00FFFFFF, 0xFF000000, 0x00FFFFFF}},
       {"png-gray2.png", "06", kGrey2},
       {"png-gray2-trns.png", "02", {0xFF000000, 0xFF555555, 0x00AAAAAA, 0xFFFFFFFF, 0xFF555555}},
+      {"png-gray2-interlaced.png", "06", kGrey2},
       {"png-gray4.png", "07", kGrey4},
       {"png-gray4-trns.png", "03", {0xFF000000, 0xFF555555, 0x00AAAAAA, 0xFFFFFFFF, 0xFF999999}},
       {"png-gray8.png", "08", kGrey8},

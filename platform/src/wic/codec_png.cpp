@@ -162,6 +162,9 @@ class PngSource final : public WholeFrameSource {
     SpngContext ctx = NewContext();
     if (!ctx) return E_OUTOFMEMORY;
     const std::size_t size = RowBytes() * static_cast<std::size_t>(info_.height);
+    // libspng ORs the pixels of an interlaced picture below 8 bits a pixel
+    // into the bytes already there.
+    std::memset(pixels, 0, size);
     if (spng_decode_image(ctx.get(), pixels, size, layout_.spngFormat, DecodeFlags(layout_.spngFormat)) != 0) {
       return WINCODEC_ERR_BADIMAGE;
     }
