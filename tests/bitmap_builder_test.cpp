@@ -765,6 +765,10 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"png-rgb16-trns.png", "16", {0xFFFF0012, 0x0012AB00, 0xFF12AB00, 0xFFFF807F, 0xFF0001FF}},
       {"png-rgba8.png", "0F", kRgba8},
       {"png-rgba16.png", "16", kRgba16},
+      // A wrong checksum: on a text the chunk is dropped, on the palette the
+      // picture refused (libpng's defaults).
+      {"png-text-badcrc.png", "0C", kRgb8},
+      {"png-plte-badcrc.png", nullptr, {}, "Wine's codec ignores the checksums of critical chunks too"},
       // GIF
       {"gif-pal1.gif", "04", kPalette1},
       {"gif-pal4-local-interlaced.gif", "04", kPalette4},

@@ -179,7 +179,9 @@ class PngSource final : public WholeFrameSource {
     // The limits libpng's own defaults set; WIC's codec reports any size.
     spng_set_image_limits(ctx.get(), 1000000, 1000000);
     spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    // A wrong checksum refuses the picture in a critical chunk and drops the
+    // chunk when it is an ancillary one, as libpng's defaults have it.
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
     if (spng_set_png_buffer(ctx.get(), Data(), Size()) != 0) ctx.reset();
     return ctx;
   }
