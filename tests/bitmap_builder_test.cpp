@@ -781,6 +781,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"tiff-gray8.tif", "08", kGrey8},
       {"tiff-gray16.tif", "0B", kGrey16},
       {"tiff-gray16-be.tif", "0B", kGrey16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
+      {"tiff-graya8-premultiplied.tif", "10", {0x00000000, 0x01FFFFFF, 0x80232323, 0xFEFFFFFF, 0xFF808080}},
       {"tiff-pal1.tif", "01", kPalette1},
       {"tiff-pal2.tif", "02", kPalette2},
       {"tiff-pal4.tif", "03", kPalette4},
@@ -790,6 +791,8 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"tiff-rgb16.tif", "15", kRgb16},
       {"tiff-rgb16-be.tif", "15", kRgb16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
       {"tiff-rgba8.tif", "0F", kRgba8},
+      // Premultiplied 40 20 10 with alpha 80 is 7F 3F 1F straight: divided, not rounded.
+      {"tiff-rgba8-premultiplied.tif", "10", {0x00000000, 0x01FF00FF, 0x807F3F1F, 0xFEFF1280, 0xFF123456}},
       {"tiff-rgba16.tif", "16", kRgba16},
       {"tiff-cmyk8.tif", "1C", kCmyk},
       // JPEG

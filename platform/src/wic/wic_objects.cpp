@@ -127,9 +127,8 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
   std::shared_ptr<FrameSource> source_;
 };
 
-BYTE Unpremultiply(unsigned value, unsigned alpha) {
-  return static_cast<BYTE>(std::min(255u, (value * 255 + alpha / 2) / alpha));
-}
+// Divided down, as Wine's converter does, not rounded.
+BYTE Unpremultiply(unsigned value, unsigned alpha) { return static_cast<BYTE>(std::min(255u, value * 255 / alpha)); }
 // A 16-bit sample, low byte first, to 8 bits: its high byte, as Wine's
 // converter takes it.
 BYTE From16(const BYTE* p) { return p[1]; }
