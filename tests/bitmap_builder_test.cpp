@@ -771,6 +771,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"png-plte-badcrc.png", nullptr, {}, "Wine's codec ignores the checksums of critical chunks too"},
       // GIF
       {"gif-pal1.gif", "04", kPalette1},
+      {"gif-pal2-transparent.gif", "04", {0xFFC811FF, 0xFFED6CCA, 0x0012C795, 0xFF372260, 0xFFED6CCA}},
       {"gif-pal4-local-interlaced.gif", "04", kPalette4},
       {"gif-pal8.gif", "04", kPalette8},
       {"gif-offset.gif", "04", kPalette1},  // the image's own size, not the screen's
