@@ -782,6 +782,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"tiff-gray8.tif", "08", kGrey8},
       {"tiff-gray16.tif", "0B", kGrey16},
       {"tiff-gray16-be.tif", "0B", kGrey16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
+      {"tiff-graya8.tif", "0F", {0x00000000, 0x01555555, 0x80121212, 0xFEFFFFFF, 0xFF808080}},
       {"tiff-graya8-premultiplied.tif", "10", {0x00000000, 0x01FFFFFF, 0x80232323, 0xFEFFFFFF, 0xFF808080}},
       {"tiff-pal1.tif", "01", kPalette1},
       {"tiff-pal2.tif", "02", kPalette2},

@@ -157,7 +157,8 @@ class TiffSource final : public FrameSource {
       if (f.photometric == PHOTOMETRIC_PALETTE) return ReadColorMap(f.bits);
       return S_OK;
     }
-    // libtiff's RGBA reader premultiplies any alpha; without alpha every
+    // libtiff's RGBA reader premultiplies colour with straight alpha and
+    // hands grey with alpha over as the file holds it; without alpha every
     // pixel is opaque.
     char message[1024];
     if (TIFFRGBAImageOK(tif_, message) != 1) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
@@ -166,7 +167,9 @@ class TiffSource final : public FrameSource {
     // Rows as the file stores them, top row first: like the other layouts,
     // and like Windows' codec, the orientation tag is left to the caller.
     rgbaImage_.req_orientation = rgbaImage_.orientation;
-    info_.format = f.extraCount > 0 ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
+    const bool grey = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool straight = rgbaImage_.alpha == 0 || (grey && rgbaImage_.alpha == EXTRASAMPLE_UNASSALPHA);
+    info_.format = straight ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat32bppPBGRA;
     return S_OK;
   }
 
