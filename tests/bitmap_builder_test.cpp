@@ -777,9 +777,12 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"gif-offset.gif", "04", kPalette1},  // the image's own size, not the screen's
       // TIFF
       {"tiff-gray1.tif", "05", kGrey1},
+      {"tiff-white1.tif", "05", {0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFF000000}},
       {"tiff-gray2.tif", "06", kGrey2, "Wine's codec has no 2-bit grey"},
       {"tiff-gray4.tif", "07", kGrey4},
+      {"tiff-white4.tif", "07", {0xFFFFFFFF, 0xFFAAAAAA, 0xFF555555, 0xFF000000, 0xFF666666}},
       {"tiff-gray8.tif", "08", kGrey8},
+      {"tiff-white8.tif", "08", {0xFFFFFFFF, 0xFFAAAAAA, 0xFFEDEDED, 0xFF000000, 0xFF7F7F7F}},
       {"tiff-gray16.tif", "0B", kGrey16},
       {"tiff-gray16-be.tif", "0B", kGrey16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
       {"tiff-graya8.tif", "0F", {0x00000000, 0x01555555, 0x80121212, 0xFEFFFFFF, 0xFF808080}},
@@ -790,6 +793,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"tiff-pal8.tif", "04", kPalette8},
       {"tiff-rgb8.tif", "0C", kRgb8},
       {"tiff-rgb8-planar.tif", "0F", kRgb8, "Wine's codec refuses separate planes"},
+      {"tiff-rgb8-planar-bottom-up.tif", "0F", kRgb8, "Wine's codec refuses separate planes"},
       {"tiff-rgb16.tif", "15", kRgb16},
       {"tiff-rgb16-be.tif", "15", kRgb16, "Wine's codec reads big-endian 16-bit samples in the wrong byte order"},
       {"tiff-rgba8.tif", "0F", kRgba8},

@@ -183,7 +183,7 @@ grey_strips('no-photometric.tif', edit=lambda t: t.pop(262))
 grey_strips('directory-cut.tif', cut=60)
 grey_strips('next-directory-past-end.tif', next_directory=0x7FFFFF00)
 grey_strips('tag-past-end.tif', edit=lambda t: t.__setitem__(318, (5, [(1, 1)] * 2)), moved={318: 0x7FFFFF00})
-# White is zero, read through libtiff's RGBA reader, with rows stored bottom-up.
+# White is zero, with rows stored bottom-up.
 grey_strips('white-is-zero-bottom-up.tif', edit=lambda t: (t.__setitem__(262, (3, [0])), t.__setitem__(274, (3, [4]))))
 
 # 32 x 32 grey in 16 x 16 tiles: black, white, then white, black.

@@ -107,6 +107,10 @@ def tiff_fixtures():
     write('tiff-rgb16.tif', w.tiff(picture(RGB16), 16, 2))
     write('tiff-rgb16-be.tif', w.tiff(picture(RGB16), 16, 2, big_endian=True))
     write('tiff-rgb8-planar.tif', w.tiff(picture(RGB8), 8, 2, planar=True))
+    # libtiff's RGBA reader, which takes separate planes, with the rows
+    # stored bottom-up: they come out as stored, the orientation is the
+    # caller's to apply.
+    write('tiff-rgb8-planar-bottom-up.tif', w.tiff(picture(RGB8), 8, 2, {274: (3, [4])}, planar=True))
     unassociated, associated = {338: (3, [2])}, {338: (3, [1])}
     write('tiff-rgba8.tif', w.tiff(picture([c + (a,) for c, a in zip(RGB8, ALPHA8)]), 8, 2, unassociated))
     write('tiff-rgba16.tif', w.tiff(picture([c + (a,) for c, a in zip(RGB16, ALPHA16)]), 16, 2, unassociated))

@@ -48,10 +48,12 @@ struct Fields {
 };
 
 // The format of a layout whose rows are copied as libtiff decodes them, and
-// whether they need red and blue swapped; null for layouts read as RGBA.
+// whether they need red and blue swapped, or every bit inverted (grey whose
+// zero is white: the format's zero is black); null for layouts read as RGBA.
 struct Scanlines {
   const GUID* format;
   bool swapRedBlue;
+  bool invert = false;
 };
 Scanlines ScanlinesFor(const Fields& f) {
   if (f.planar != PLANARCONFIG_CONTIG) return {nullptr, false};
@@ -66,13 +68,16 @@ Scanlines ScanlinesFor(const Fields& f) {
       if (f.bits == 16 && f.samples == 4 && straightAlpha) return {&GUID_WICPixelFormat64bppRGBA, false};
       break;
     case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: {
       if (f.samples != 1) break;
-      if (f.bits == 1) return {&GUID_WICPixelFormatBlackWhite, false};
-      if (f.bits == 2) return {&GUID_WICPixelFormat2bppGray, false};
-      if (f.bits == 4) return {&GUID_WICPixelFormat4bppGray, false};
-      if (f.bits == 8) return {&GUID_WICPixelFormat8bppGray, false};
-      if (f.bits == 16) return {&GUID_WICPixelFormat16bppGray, false};
+      const bool invert = f.photometric == PHOTOMETRIC_MINISWHITE;
+      if (f.bits == 1) return {&GUID_WICPixelFormatBlackWhite, false, invert};
+      if (f.bits == 2) return {&GUID_WICPixelFormat2bppGray, false, invert};
+      if (f.bits == 4) return {&GUID_WICPixelFormat4bppGray, false, invert};
+      if (f.bits == 8) return {&GUID_WICPixelFormat8bppGray, false, invert};
+      if (f.bits == 16) return {&GUID_WICPixelFormat16bppGray, false, invert};
       break;
+    }
     case PHOTOMETRIC_PALETTE:
       if (f.samples != 1) break;
       if (f.bits == 1) return {&GUID_WICPixelFormat1bppIndexed, false};
@@ -92,6 +97,10 @@ Scanlines ScanlinesFor(const Fields& f) {
 // A strip above this size is read a scanline at a time instead: libtiff
 // keeps the strip's encoded bytes and decodes one row after another.
 constexpr std::uint64_t kMaxBandBytes = 4u << 20;
+
+void Invert(BYTE* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<BYTE>(~bytes[i]);
+}
 
 class TiffSource final : public FrameSource {
  public:
@@ -152,6 +161,7 @@ class TiffSource final : public FrameSource {
     if (scanlines.format != nullptr) {
       info_.format = *scanlines.format;
       swapRedBlue_ = scanlines.swapRedBlue;
+      invert_ = scanlines.invert;
       if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif_)) != RowBytes()) return WINCODEC_ERR_BADHEADER;
       scanlineByScanline_ = !tiled_ && static_cast<std::uint64_t>(bandRows_) * RowBytes() > kMaxBandBytes;
       if (f.photometric == PHOTOMETRIC_PALETTE) return ReadColorMap(f.bits);
@@ -182,6 +192,7 @@ class TiffSource final : public FrameSource {
         errors_ = false;
         if (TIFFReadScanline(tif_, row, y, 0) < 0 || errors_) return WINCODEC_ERR_BADIMAGE;
         if (swapRedBlue_) SwapRedBlue(row, info_.width, BitsPerPixel(info_.format) / 8);
+        if (invert_) Invert(row, rowBytes);
         continue;
       }
       const HRESULT hr = LoadBand(y / bandRows_);
@@ -232,6 +243,7 @@ class TiffSource final : public FrameSource {
       const UINT bytesPerPixel = rgba_ ? 4 : BitsPerPixel(info_.format) / 8;
       for (UINT y = 0; y < rows; ++y) SwapRedBlue(band_.get() + y * rowBytes, info_.width, bytesPerPixel);
     }
+    if (invert_) Invert(band_.get(), static_cast<std::size_t>(rows) * rowBytes);
     bandNumber_ = n;
     return S_OK;
   }
@@ -295,6 +307,7 @@ class TiffSource final : public FrameSource {
   Source source_;
   TIFF* tif_ = nullptr;
   bool swapRedBlue_ = false;
+  bool invert_ = false;
   bool rgba_ = false;  // rgbaImage_ begun: the layout goes through the RGBA reader
   TIFFRGBAImage rgbaImage_{};
   bool tiled_ = false;
