@@ -800,7 +800,12 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       // Premultiplied 40 20 10 with alpha 80 is 7F 3F 1F straight: divided, not rounded.
       {"tiff-rgba8-premultiplied.tif", "10", {0x00000000, 0x01FF00FF, 0x807F3F1F, 0xFEFF1280, 0xFF123456}},
       {"tiff-rgba16.tif", "16", kRgba16},
+      {"tiff-rgba16-premultiplied.tif",
+       "17",
+       {0x00000000, 0x01FF00FF, 0x807F3F1F, 0xFEFF1280, 0xFF123456},
+       "Wine's converter has no 64bppPRGBA"},
       {"tiff-cmyk8.tif", "1C", kCmyk},
+      {"tiff-cmyk16.tif", "1F", kCmyk, "Wine's converter has no 64bppCMYK"},
       // JPEG
       {"jpeg-gray.jpg", "08", kGrey8},
       {"jpeg-gray-progressive.jpg", "08", kGrey8},

@@ -66,6 +66,7 @@ Scanlines ScanlinesFor(const Fields& f) {
       if (f.bits == 8 && f.samples == 4 && straightAlpha) return {&GUID_WICPixelFormat32bppBGRA, true};
       if (f.bits == 8 && f.samples == 4 && associatedAlpha) return {&GUID_WICPixelFormat32bppPBGRA, true};
       if (f.bits == 16 && f.samples == 4 && straightAlpha) return {&GUID_WICPixelFormat64bppRGBA, false};
+      if (f.bits == 16 && f.samples == 4 && associatedAlpha) return {&GUID_WICPixelFormat64bppPRGBA, false};
       break;
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE: {
@@ -86,7 +87,9 @@ Scanlines ScanlinesFor(const Fields& f) {
       if (f.bits == 8) return {&GUID_WICPixelFormat8bppIndexed, false};
       break;
     case PHOTOMETRIC_SEPARATED:
-      if (f.bits == 8 && f.samples == 4 && f.inkSet == INKSET_CMYK) return {&GUID_WICPixelFormat32bppCMYK, false};
+      if (f.samples != 4 || f.inkSet != INKSET_CMYK) break;
+      if (f.bits == 8) return {&GUID_WICPixelFormat32bppCMYK, false};
+      if (f.bits == 16) return {&GUID_WICPixelFormat64bppCMYK, false};
       break;
     default:
       break;

@@ -143,6 +143,10 @@ inline void PutPremultiplied(BYTE* out, unsigned b, unsigned g, unsigned r, unsi
   if (a == 0) return Put(out, 0, 0, 0, 0);
   Put(out, Unpremultiply(b, a), Unpremultiply(g, a), Unpremultiply(r, a), a);
 }
+// Inks to opaque colour, each in 8 bits.
+inline void PutCmyk(BYTE* out, unsigned c, unsigned m, unsigned y, unsigned k) {
+  Put(out, (255u - y) * (255u - k) / 255, (255u - m) * (255u - k) / 255, (255u - c) * (255u - k) / 255, 255);
+}
 
 // Converts one row of `width` source pixels to straight BGRA.
 using RowConverter = void (*)(const BYTE* in, BYTE* out, UINT width, const std::vector<WICColor>& palette);
@@ -227,11 +231,20 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
          EachPixel<8>(in, out, w,
                       [](const BYTE* p, BYTE* o) { Put(o, From16(p + 4), From16(p + 2), From16(p), From16(p + 6)); });
        }},
+      {&GUID_WICPixelFormat64bppPRGBA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<8>(in, out, w, [](const BYTE* p, BYTE* o) {
+           PutPremultiplied(o, From16(p + 4), From16(p + 2), From16(p), From16(p + 6));
+         });
+       }},
       {&GUID_WICPixelFormat32bppCMYK,
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) {
-           const unsigned k = 255u - p[3];
-           Put(o, (255u - p[2]) * k / 255, (255u - p[1]) * k / 255, (255u - p[0]) * k / 255, 255);
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutCmyk(o, p[0], p[1], p[2], p[3]); });
+       }},
+      {&GUID_WICPixelFormat64bppCMYK,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<8>(in, out, w, [](const BYTE* p, BYTE* o) {
+           PutCmyk(o, From16(p), From16(p + 2), From16(p + 4), From16(p + 6));
          });
        }},
       {&GUID_WICPixelFormat8bppIndexed, &Indexed<8>},
