@@ -136,7 +136,8 @@ class JpegSource final : public FrameSource {
     }
     // Adobe writes CMYK inverted.
     if (cinfo_.out_color_space == JCS_CMYK && cinfo_.saw_Adobe_marker) {
-      for (std::size_t i = 0; i < RowBytes(); ++i) row[i] = static_cast<BYTE>(255 - row[i]);
+      const std::size_t bytes = static_cast<std::size_t>(cinfo_.output_width) * 4;
+      for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<BYTE>(255 - row[i]);
     }
     ++nextRow_;
   }
