@@ -815,7 +815,13 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"jpeg-cmyk.jpg", "1C", kCmyk, "Wine's codec gives wrong colours for CMYK JPEGs"},
       {"jpeg-cmyk-plain.jpg", "1C", kCmyk, "Wine's codec gives wrong colours for CMYK JPEGs"},
       {"jpeg-ycck.jpg", "1C", {0xFFFFFFFF, 0xFF000000, 0xFFFFBD0C, 0xFF000E3F, 0xFFDE6700}},
+      // As many scans as are taken, and one more.
       {"jpeg-scans-100.jpg", "08", kGrey8},
+      {"jpeg-scans-101.jpg", "08", {}, "Wine's codec has no scan limit"},
+      // Each coefficient in 14 scans, the most the standard's rules allow, and
+      // in 15.
+      {"jpeg-refined-13-times.jpg", "08", kGrey8},
+      {"jpeg-band-15-times.jpg", "08", {}, "Wine's codec has no scan limit"},
       // WebP
       {"webp-lossless.webp",
        "0C",

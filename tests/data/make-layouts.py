@@ -169,6 +169,13 @@ def jpeg_fixtures():
     # The scan limit: as many scans as are taken, and one more.
     write('jpeg-scans-100.jpg', w.jpeg(planes([JPEG_GREY]), scans=grey_scans(100)))
     write('jpeg-scans-101.jpg', w.jpeg(planes([JPEG_GREY]), scans=grey_scans(101)))
+    # Scans over each coefficient: the most the standard's rules allow (a
+    # first scan to 13 bits, then 13 refinements), and one band coded 15
+    # times over.
+    deepest = [([0], ss, se, 0, 13) for ss, se in ((0, 0), (1, 63))]
+    deepest += [([0], ss, se, ah, ah - 1) for ah in range(13, 0, -1) for ss, se in ((0, 0), (1, 63))]
+    write('jpeg-refined-13-times.jpg', w.jpeg(planes([JPEG_GREY]), scans=deepest))
+    write('jpeg-band-15-times.jpg', w.jpeg(planes([JPEG_GREY]), scans=[([0], 0, 0, 0, 0)] + [([0], 1, 63, 0, 0)] * 15))
 
 
 def webp_fixtures():
