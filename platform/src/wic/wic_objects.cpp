@@ -11,6 +11,7 @@
 
 #include "../com_object.h"
 #include "../memory_bytes.h"
+#include "bgra_rows.h"
 #include "frame_source.h"
 
 namespace platform::wic {
@@ -299,11 +300,7 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
       holder->Release();
       if (FAILED(hr)) return hr;
     }
-    // A frame of this platform whose codec writes 32bppBGRA rows itself
-    // hands whole rows over that way, straight into the caller's buffer.
-    if (const auto* frame = dynamic_cast<const Frame*>(source); frame != nullptr && frame->Source()->HasBgraRows()) {
-      bgraRows_ = frame->Source();
-    }
+    bgraRows_ = BgraRowSource(source);
     source_ = source;
     source_->AddRef();
     format_ = format;
@@ -366,7 +363,7 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
   static constexpr UINT kBatchBytes = 64 * 1024;
 
   IWICBitmapSource* source_ = nullptr;
-  std::shared_ptr<FrameSource> bgraRows_;  // the frame's codec, where it writes such rows
+  std::shared_ptr<FrameSource> bgraRows_;  // the frame's codec, where it writes 32bppBGRA rows (bgra_rows.h)
   WICPixelFormatGUID format_{};
   RowConverter convert_ = nullptr;
   std::vector<WICColor> palette_;
@@ -574,6 +571,12 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
 }  // namespace
 
 IWICImagingFactory* NewImagingFactory() { return new (std::nothrow) ImagingFactory; }
+
+std::shared_ptr<FrameSource> BgraRowSource(IWICBitmapSource* source) {
+  const auto* frame = dynamic_cast<const Frame*>(source);
+  if (frame == nullptr || !frame->Source()->HasBgraRows()) return nullptr;
+  return frame->Source();
+}
 
 }  // namespace platform::wic
 
