@@ -704,11 +704,11 @@ void ExpectLayoutPixels(const std::string& bytes, Pieces pieces, const std::vect
 TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
   // tests/data/make-layouts.py: 5 x 2 pixels (JPEG: blocks of 8 x 8), the
   // second row the first backwards. Each file is converted whole (where
-  // the codec writes 32bppBGRA rows itself, those) and in parts of rows
-  // (the frame's own format through the converter), and both must give
-  // the first row's pixels as listed, 0xAARRGGBB, straight alpha. Where
-  // Wine's codec gives something else, the row says what, and is checked
-  // natively only.
+  // the codec writes 32bppBGRA rows itself, those), whole rows with the
+  // bottom half first, and in parts of rows (the frame's own format through
+  // the converter), and each must give the first row's pixels as listed,
+  // 0xAARRGGBB, straight alpha. Where Wine's codec gives something else,
+  // the row says what, and is checked natively only.
   const std::string kWic = "6FDDC324-4E03-4BFE-B185-3D77768DC9";
   struct Row {
     const char* file;
@@ -804,6 +804,10 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
        "17",
        {0x00000000, 0x01FF00FF, 0x807F3F1F, 0xFEFF1280, 0xFF123456},
        "Wine's converter has no 64bppPRGBA"},
+      // Strips of over 4 MiB, read a row at a time, each pixel a square.
+      {"tiff-rgb8-big-strip.tif", "0C", kRgb8},
+      {"tiff-rgba8-big-strip.tif", "0F", kRgba8},
+      {"tiff-white8-big-strip.tif", "08", {0xFFFFFFFF, 0xFFAAAAAA, 0xFFEDEDED, 0xFF000000, 0xFF7F7F7F}},
       {"tiff-cmyk8.tif", "1C", kCmyk},
       {"tiff-cmyk16.tif", "1F", kCmyk, "Wine's converter has no 64bppCMYK"},
       // JPEG
@@ -843,8 +847,10 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
 #endif
     EXPECT_EQ(ReportedFormat(bytes), row.format != nullptr ? kWic + row.format : "none");
     if (row.format == nullptr) continue;
-    for (Pieces pieces : {Pieces::kWhole, Pieces::kSplitRows}) {
-      SCOPED_TRACE(pieces == Pieces::kWhole ? "whole rows" : "parts of rows");
+    for (Pieces pieces : {Pieces::kWhole, Pieces::kBottomHalfFirst, Pieces::kSplitRows}) {
+      SCOPED_TRACE(pieces == Pieces::kWhole       ? "whole"
+                   : pieces == Pieces::kSplitRows ? "parts of rows"
+                                                  : "bottom half first");
 #ifdef _WIN32
       // Wine's converter refuses parts of rows that do not start on a byte.
       if (pieces == Pieces::kSplitRows && BelowAByte(row.format)) continue;

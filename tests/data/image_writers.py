@@ -90,10 +90,10 @@ def gif(rows, palette, transparent=None, interlaced=False, local=False, screen=N
 
 
 # TIFF: one page in one strip (one a plane when planar), rows of pixels as
-# for PNG; tags adds or replaces entries, {tag: (type, values)}, type 3
-# SHORT or 4 LONG.
+# for PNG, uncompressed or deflated; tags adds or replaces entries, {tag:
+# (type, values)}, type 3 SHORT or 4 LONG.
 
-def tiff(rows, bits, photometric, tags=None, big_endian=False, planar=False):
+def tiff(rows, bits, photometric, tags=None, big_endian=False, planar=False, deflated=False):
     order = '>' if big_endian else '<'
     height, width = len(rows), len(rows[0])
     samples = len(rows[0][0])
@@ -101,7 +101,9 @@ def tiff(rows, bits, photometric, tags=None, big_endian=False, planar=False):
         strips = [b''.join(packed_row([(p[s],) for p in row], bits, order) for row in rows) for s in range(samples)]
     else:
         strips = [b''.join(packed_row(row, bits, order) for row in rows)]
-    entries = {256: (3, [width]), 257: (3, [height]), 258: (3, [bits] * samples), 259: (3, [1]),
+    if deflated:
+        strips = [zlib.compress(strip, 9) for strip in strips]
+    entries = {256: (3, [width]), 257: (3, [height]), 258: (3, [bits] * samples), 259: (3, [8 if deflated else 1]),
                262: (3, [photometric]), 273: (4, [0] * len(strips)), 277: (3, [samples]), 278: (3, [height]),
                279: (4, [len(s) for s in strips]), 284: (3, [2 if planar else 1])}
     entries.update(tags or {})

@@ -121,6 +121,14 @@ def tiff_fixtures():
     write('tiff-rgba16-premultiplied.tif', w.tiff(picture(premultiplied16), 16, 2, associated))
     write('tiff-graya8.tif', w.tiff(picture(list(zip(GREY[8], ALPHA8))), 8, 1, unassociated))
     write('tiff-graya8-premultiplied.tif', w.tiff(picture([(0, 0), (1, 1), (0x12, 0x80), (0xFE, 0xFE), (0x80, 0xFF)]), 8, 1, associated))
+    # One strip of over 4 MiB, which the codec reads a row at a time: each
+    # pixel of the picture as a square of side pixels.
+    def blown_up(first_row, side):
+        return [[p for p in first_row for _ in range(side)]] * side + [[p for p in reversed(first_row) for _ in range(side)]] * side
+    write('tiff-rgb8-big-strip.tif', w.tiff(blown_up(RGB8, 384), 8, 2, deflated=True))
+    write('tiff-rgba8-big-strip.tif', w.tiff(blown_up([c + (a,) for c, a in zip(RGB8, ALPHA8)], 324), 8, 2, unassociated,
+                                             deflated=True))
+    write('tiff-white8-big-strip.tif', w.tiff(blown_up(singles(GREY[8]), 648), 8, 0, deflated=True))
     cmyk8 = [(255, 0, 0, 0), (0, 0, 0, 255), (0, 0x80, 0xFF, 0), (0x12, 0x34, 0x56, 0x78), (0, 0, 0, 0)]
     write('tiff-cmyk8.tif', w.tiff(picture(cmyk8), 8, 5))
     write('tiff-cmyk16.tif', w.tiff(picture([tuple(s * 257 for s in p) for p in cmyk8]), 16, 5))

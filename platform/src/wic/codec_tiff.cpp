@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "frame_source.h"
 
@@ -192,8 +193,8 @@ class TiffSource final : public FrameSource {
       const UINT y = first + i;
       BYTE* row = out + i * stride;
       if (scanlineByScanline_) {
-        errors_ = false;
-        if (TIFFReadScanline(tif_, row, y, 0) < 0 || errors_) return WINCODEC_ERR_BADIMAGE;
+        const HRESULT hr = ReadScanline(y, row);
+        if (FAILED(hr)) return hr;
         if (swapRedBlue_) SwapRedBlue(row, info_.width, BitsPerPixel(info_.format) / 8);
         if (invert_) Invert(row, rowBytes);
         continue;
@@ -222,6 +223,30 @@ class TiffSource final : public FrameSource {
       static_cast<TiffSource*>(self)->offsetsMissing_ = true;
     }
     return 1;
+  }
+
+  // Row y of a strip read a row at a time, through scanline_, which keeps
+  // the row last read for a caller that asks for it in parts. libtiff starts
+  // a compressed strip at its first row and reads on row after row,
+  // skipping none: a row behind the last one read, or in another strip,
+  // starts from its strip's first row, and the rows before it are read and
+  // dropped.
+  HRESULT ReadScanline(UINT y, BYTE* row) {
+    if (y + 1 != nextScanline_) {
+      const UINT start = y - y % bandRows_;
+      UINT at = nextScanline_ >= start && nextScanline_ <= y ? nextScanline_ : start;
+      if (scanline_.size() < RowBytes()) scanline_.resize(RowBytes());
+      errors_ = false;
+      for (; at <= y; ++at) {
+        if (TIFFReadScanline(tif_, scanline_.data(), at, 0) < 0 || errors_) {
+          nextScanline_ = kNoRow;
+          return WINCODEC_ERR_BADIMAGE;
+        }
+      }
+      nextScanline_ = y + 1;
+    }
+    std::memcpy(row, scanline_.data(), RowBytes());
+    return S_OK;
   }
 
   // Decodes band n (rows n * bandRows_ on) into band_, unless it is there.
@@ -306,6 +331,7 @@ class TiffSource final : public FrameSource {
   }
 
   static constexpr UINT kNoBand = ~0u;
+  static constexpr UINT kNoRow = ~0u;
 
   Source source_;
   TIFF* tif_ = nullptr;
@@ -315,6 +341,8 @@ class TiffSource final : public FrameSource {
   TIFFRGBAImage rgbaImage_{};
   bool tiled_ = false;
   bool scanlineByScanline_ = false;
+  UINT nextScanline_ = 0;       // the row libtiff reads next, where a row at a time
+  std::vector<BYTE> scanline_;  // the row it read last
   uint32_t tileWidth_ = 0;
   UINT bandRows_ = 1;
   UINT bandNumber_ = kNoBand;
