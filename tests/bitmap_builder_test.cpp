@@ -777,6 +777,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"gif-offset.gif", "04", kPalette1},  // the image's own size, not the screen's
       // TIFF
       {"tiff-gray1.tif", "05", kGrey1},
+      {"tiff-gray1-tiled.tif", "05", kGrey1},
       {"tiff-white1.tif", "05", {0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFF000000}},
       {"tiff-gray2.tif", "06", kGrey2, "Wine's codec has no 2-bit grey"},
       {"tiff-gray4.tif", "07", kGrey4},
@@ -790,8 +791,11 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
       {"tiff-pal1.tif", "01", kPalette1},
       {"tiff-pal2.tif", "02", kPalette2},
       {"tiff-pal4.tif", "03", kPalette4},
+      {"tiff-pal4-8-bit-map.tif", "03", kPalette4,
+       "Wine's codec reads a colour map of 8-bit values as 16-bit ones, nearly black"},
       {"tiff-pal8.tif", "04", kPalette8},
       {"tiff-rgb8.tif", "0C", kRgb8},
+      {"tiff-rgb8-tiled.tif", "0C", kRgb8},
       {"tiff-rgb8-planar.tif", "0F", kRgb8, "Wine's codec refuses separate planes"},
       {"tiff-rgb8-planar-bottom-up.tif", "0F", kRgb8, "Wine's codec refuses separate planes"},
       {"tiff-rgb16.tif", "15", kRgb16},

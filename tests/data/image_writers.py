@@ -89,15 +89,19 @@ def gif(rows, palette, transparent=None, interlaced=False, local=False, screen=N
     return out + gif_lzw([i for y in order for i in rows[y]], max(2, bits)) + b';'
 
 
-# TIFF: one page in one strip (one a plane when planar), rows of pixels as
-# for PNG, uncompressed or deflated; tags adds or replaces entries, {tag:
-# (type, values)}, type 3 SHORT or 4 LONG.
+# TIFF: one page in one strip (one a plane when planar) or in one tile of
+# 16 x 16, rows of pixels as for PNG, uncompressed or deflated; tags adds or
+# replaces entries, {tag: (type, values)}, type 3 SHORT or 4 LONG.
 
-def tiff(rows, bits, photometric, tags=None, big_endian=False, planar=False, deflated=False):
+def tiff(rows, bits, photometric, tags=None, big_endian=False, planar=False, deflated=False, tiled=False):
     order = '>' if big_endian else '<'
     height, width = len(rows), len(rows[0])
     samples = len(rows[0][0])
-    if planar:
+    if tiled:
+        blank = (0,) * samples
+        tile = [row + [blank] * (16 - width) for row in rows] + [[blank] * 16] * (16 - height)
+        strips = [b''.join(packed_row(row, bits, order) for row in tile)]
+    elif planar:
         strips = [b''.join(packed_row([(p[s],) for p in row], bits, order) for row in rows) for s in range(samples)]
     else:
         strips = [b''.join(packed_row(row, bits, order) for row in rows)]
@@ -106,9 +110,13 @@ def tiff(rows, bits, photometric, tags=None, big_endian=False, planar=False, def
     entries = {256: (3, [width]), 257: (3, [height]), 258: (3, [bits] * samples), 259: (3, [8 if deflated else 1]),
                262: (3, [photometric]), 273: (4, [0] * len(strips)), 277: (3, [samples]), 278: (3, [height]),
                279: (4, [len(s) for s in strips]), 284: (3, [2 if planar else 1])}
+    if tiled:
+        for tag in (273, 278, 279):
+            del entries[tag]
+        entries.update({322: (3, [16]), 323: (3, [16]), 324: (4, [0]), 325: (4, [len(strips[0])])})
     entries.update(tags or {})
     data = b''.join(strips)
-    entries[273] = (4, [8 + sum(map(len, strips[:i])) for i in range(len(strips))])
+    entries[324 if tiled else 273] = (4, [8 + sum(map(len, strips[:i])) for i in range(len(strips))])
     outside_at = 8 + len(data)
     outside, records = b'', b''
     for tag, (kind, values) in sorted(entries.items()):

@@ -103,7 +103,14 @@ def tiff_fixtures():
         entries = [palette_colour(i) for i in range(1 << depth)]
         colormap = [c[k] * 257 for k in range(3) for c in entries]
         write('tiff-pal%d.tif' % depth, w.tiff(picture(singles(indices)), depth, 3, {320: (3, colormap)}))
+    # A colour map of 8-bit values, as some writers make them.
+    entries = [palette_colour(i) for i in range(16)]
+    colormap = [c[k] for k in range(3) for c in entries]
+    write('tiff-pal4-8-bit-map.tif', w.tiff(picture(singles(PALETTE_INDICES[4])), 4, 3, {320: (3, colormap)}))
     write('tiff-rgb8.tif', w.tiff(picture(RGB8), 8, 2))
+    # In a tile of 16 x 16, the picture at its top left.
+    write('tiff-rgb8-tiled.tif', w.tiff(picture(RGB8), 8, 2, tiled=True))
+    write('tiff-gray1-tiled.tif', w.tiff(picture(singles(GREY[1])), 1, 1, tiled=True))
     write('tiff-rgb16.tif', w.tiff(picture(RGB16), 16, 2))
     write('tiff-rgb16-be.tif', w.tiff(picture(RGB16), 16, 2, big_endian=True))
     write('tiff-rgb8-planar.tif', w.tiff(picture(RGB8), 8, 2, planar=True))
