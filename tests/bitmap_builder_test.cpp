@@ -856,7 +856,7 @@ TEST(ImagingComponent, EachLayoutOfEachCodecGivesWhatWindowsCodecGives) {
                    : pieces == Pieces::kSplitRows ? "parts of rows"
                                                   : "bottom half first");
 #ifdef _WIN32
-      // Wine's converter refuses parts of rows that do not start on a byte.
+      // Wine's converter refuses parts of rows in formats below a byte a pixel.
       if (pieces == Pieces::kSplitRows && BelowAByte(row.format)) continue;
 #endif
       ExpectLayoutPixels(bytes, pieces, row.first);
