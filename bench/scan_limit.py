@@ -8,21 +8,22 @@ run interleaved in a shuffled order; with --before OLD_TOOL an earlier build
 runs in the same rounds.
 
 usage: scan_limit.py TOOL [ROUNDS] [--before OLD_TOOL]"""
+import base64
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import base64
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data"))
+sys.dont_write_bytecode = True  # no __pycache__ among the test fixtures
 import image_writers  # noqa: E402
 
 SIZE = 8192
 DC = ([0], 0, 0, 0, 0)
-CMYK_DC = [0, 1, 2, 3]
 
 
 def cheap_bands(scans):
@@ -81,22 +82,15 @@ def run(command, env):
     return wall, usage.ru_utime + usage.ru_stime, code == 0
 
 
-def main():
-    args = sys.argv[1:]
-    tools = {}
-    if "--before" in args:
-        at = args.index("--before")
-        tools["before"] = args[at + 1]
-        del args[at:at + 2]
-    tools["now"] = args[0]
-    rounds = int(args[1]) if len(args) > 1 else 5
-    work = tempfile.mkdtemp(prefix="plyx-scans-")
+def measure(tools, rounds, work):
+    """{(picture, build): [(wall, cpu, made), ...]} over the rounds."""
     env = dict(os.environ, XDG_DATA_HOME=work)  # no registry: the modules beside the tool
     commands = {}
-    for name, components, scans in PICTURES:
-        path = os.path.join(work, "%d.plyx6" % len(commands))
+    for number, (name, components, scans) in enumerate(PICTURES):
+        path = os.path.join(work, "%d.plyx6" % number)
+        picture = image_writers.jpeg_flat(SIZE, SIZE, components, scans, adobe=0 if components == 4 else None)
         with open(path, "w") as out:
-            out.write(document(image_writers.jpeg_flat(SIZE, SIZE, components, scans, adobe=0 if components == 4 else None)))
+            out.write(document(picture))
         for which, tool in tools.items():
             commands[(name, which)] = [tool, "-s", "256", path, os.path.join(work, "out.png")]
     results = {key: [] for key in commands}
@@ -105,9 +99,28 @@ def main():
         random.shuffle(keys)
         for key in keys:
             results[key].append(run(commands[key], env))
+    return results
+
+
+def main():
+    args = sys.argv[1:]
+    tools = {}
+    if "--before" in args:
+        at = args.index("--before")
+        tools["before"] = args[at + 1]
+        del args[at:at + 2]
+    if not args:
+        sys.exit(__doc__)
+    tools["now"] = args[0]
+    rounds = int(args[1]) if len(args) > 1 else 5
+    work = tempfile.mkdtemp(prefix="plyx-scans-")
+    try:
+        results = measure(tools, rounds, work)
+    finally:
+        shutil.rmtree(work)
     print("| picture, %d x %d | build | thumbnail | wall-clock | CPU |" % (SIZE, SIZE))
     print("|---|---|---|---|---|")
-    for key in commands:
+    for key in results:
         walls, cpus, made = zip(*results[key])
         answer = "yes" if all(made) else "no" if not any(made) else "sometimes"
         print("| %s | %s | %s | %.2f s | %.2f s |" % (key[0], key[1], answer, statistics.median(walls),

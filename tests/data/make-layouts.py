@@ -8,8 +8,10 @@ they cut, sub-byte pixels across a byte and a row's end, palette entries
 past the transparency table, alpha 0, 1, 128, 254 and 255.
 tests/bitmap_builder_test.cpp holds what each must come out as."""
 import os
+import sys
 
-import image_writers as w
+sys.dont_write_bytecode = True  # no __pycache__ among the fixtures
+import image_writers as w  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'layouts')
 
@@ -127,14 +129,15 @@ def tiff_fixtures():
     premultiplied16 = [tuple(s * 257 for s in p) for p in premultiplied8]
     write('tiff-rgba16-premultiplied.tif', w.tiff(picture(premultiplied16), 16, 2, associated))
     write('tiff-graya8.tif', w.tiff(picture(list(zip(GREY[8], ALPHA8))), 8, 1, unassociated))
-    write('tiff-graya8-premultiplied.tif', w.tiff(picture([(0, 0), (1, 1), (0x12, 0x80), (0xFE, 0xFE), (0x80, 0xFF)]), 8, 1, associated))
+    premultiplied_grey = [(0, 0), (1, 1), (0x12, 0x80), (0xFE, 0xFE), (0x80, 0xFF)]
+    write('tiff-graya8-premultiplied.tif', w.tiff(picture(premultiplied_grey), 8, 1, associated))
     # One strip of over 4 MiB, which the codec reads a row at a time: each
     # pixel of the picture as a square of side pixels.
     def blown_up(first_row, side):
-        return [[p for p in first_row for _ in range(side)]] * side + [[p for p in reversed(first_row) for _ in range(side)]] * side
+        return [[p for p in row for _ in range(side)] for row in picture(first_row) for _ in range(side)]
     write('tiff-rgb8-big-strip.tif', w.tiff(blown_up(RGB8, 384), 8, 2, deflated=True))
-    write('tiff-rgba8-big-strip.tif', w.tiff(blown_up([c + (a,) for c, a in zip(RGB8, ALPHA8)], 324), 8, 2, unassociated,
-                                             deflated=True))
+    rgba8 = [c + (a,) for c, a in zip(RGB8, ALPHA8)]
+    write('tiff-rgba8-big-strip.tif', w.tiff(blown_up(rgba8, 324), 8, 2, unassociated, deflated=True))
     write('tiff-white8-big-strip.tif', w.tiff(blown_up(singles(GREY[8]), 648), 8, 0, deflated=True))
     cmyk8 = [(255, 0, 0, 0), (0, 0, 0, 255), (0, 0x80, 0xFF, 0), (0x12, 0x34, 0x56, 0x78), (0, 0, 0, 0)]
     write('tiff-cmyk8.tif', w.tiff(picture(cmyk8), 8, 5))
