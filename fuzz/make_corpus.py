@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpus into OUT/thumbnail, OUT/reader and
 OUT/base64: documents in several encodings with previews of every image
-format, early and deep, and Base64 texts.
+format, early and deep, of every layout fixture, and Base64 texts.
 
 usage: make_corpus.py OUT"""
 import base64
@@ -10,6 +10,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGES = os.path.join(ROOT, "tests", "data", "images")
+LAYOUTS = os.path.join(ROOT, "tests", "data", "layouts")
 
 
 def documents():
@@ -20,6 +21,10 @@ def documents():
         filler = "".join('<item n="%d">text</item>' % i for i in range(1500))
         wrapped = "\n".join(data[i:i + 76] for i in range(0, len(data), 76))
         yield "deep-" + name, ('<plyx><a><b>%s<preview data="%s"></preview></b></a></plyx>' % (filler, wrapped)).encode()
+    # Each layout each codec hands back, early (not the strips of 4 MiB).
+    for name in sorted(f for f in os.listdir(LAYOUTS) if "big-strip" not in f):
+        data = base64.b64encode(open(os.path.join(LAYOUTS, name), "rb").read()).decode()
+        yield "layout-" + name, ('<?xml version="1.0"?><plyx><preview data="%s"/></plyx>' % data).encode()
     png = base64.b64encode(open(os.path.join(IMAGES, "alpha.png"), "rb").read()).decode()
     text = '<?xml version="1.0" encoding="UTF-16"?><plyx><preview data="%s"/></plyx>' % png
     yield "utf16le", b"\xff\xfe" + text.encode("utf-16-le")

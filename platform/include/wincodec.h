@@ -80,7 +80,9 @@ EXTERN_C const GUID GUID_WICPixelFormat32bppRGBA;
 EXTERN_C const GUID GUID_WICPixelFormat32bppPRGBA;
 EXTERN_C const GUID GUID_WICPixelFormat48bppRGB;
 EXTERN_C const GUID GUID_WICPixelFormat64bppRGBA;
+EXTERN_C const GUID GUID_WICPixelFormat64bppPRGBA;
 EXTERN_C const GUID GUID_WICPixelFormat32bppCMYK;
+EXTERN_C const GUID GUID_WICPixelFormat64bppCMYK;
 
 struct IWICPalette : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE InitializePredefined(WICBitmapPaletteType ePaletteType,

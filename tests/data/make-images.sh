@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the image fixtures in images/ with ImageMagick (Debian's
-# imagemagick package) and a few crafted headers. Rerunnable; the tests
-# check the pixels named in the comments below.
+# imagemagick package) and a few crafted headers, and those of layouts/
+# with make-layouts.py. Rerunnable; the tests check the pixels named in the
+# comments below.
 set -euo pipefail
 cd "$(dirname "$0")/images"
 
@@ -182,7 +183,7 @@ grey_strips('no-photometric.tif', edit=lambda t: t.pop(262))
 grey_strips('directory-cut.tif', cut=60)
 grey_strips('next-directory-past-end.tif', next_directory=0x7FFFFF00)
 grey_strips('tag-past-end.tif', edit=lambda t: t.__setitem__(318, (5, [(1, 1)] * 2)), moved={318: 0x7FFFFF00})
-# White is zero, read through libtiff's RGBA reader, with rows stored bottom-up.
+# White is zero, with rows stored bottom-up.
 grey_strips('white-is-zero-bottom-up.tif', edit=lambda t: (t.__setitem__(262, (3, [0])), t.__setitem__(274, (3, [4]))))
 
 # 32 x 32 grey in 16 x 16 tiles: black, white, then white, black.
@@ -197,4 +198,7 @@ grey_tiles('tile-offsets-too-few.tif', chunks=TILES[:1])
 grey_tiles('tile-past-end.tif', edit=lambda t: t.__setitem__(324, (4, [8, 264, 520, 0x7FFFFF00])))
 grey_tiles('tile-short.tif', edit=lambda t: t.__setitem__(325, (4, [256, 256, 256, 100])))
 PY
+
+# One small file for each layout a codec hands back, in ../layouts.
+python3 ../make-layouts.py
 ls -l

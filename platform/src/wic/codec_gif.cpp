@@ -97,7 +97,8 @@ class GifSource final : public WholeFrameSource {
       const GifColorType& c = colors->Colors[i];
       info_.palette[i] = 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue;
     }
-    if (transparentIndex >= 0) info_.palette[transparentIndex] = 0;
+    // The transparent entry keeps its colour, as Wine's codec has it.
+    if (transparentIndex >= 0) info_.palette[transparentIndex] &= 0x00FFFFFFu;
 
     // The frames: this one and every later image; a broken record ends the
     // count, the frames so far stand.

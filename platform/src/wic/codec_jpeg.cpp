@@ -1,7 +1,9 @@
 // JPEG through libjpeg-turbo: 24bppBGR, 8bppGray or 32bppCMYK as the file
 // holds it, as Windows' codec reports; scanlines decoded as they are asked for.
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 // clang-format off
@@ -13,9 +15,17 @@
 namespace platform::wic {
 namespace {
 
-// Progressive files with very many scans cost time for nothing; this is the
-// limit libjpeg-turbo's own tools apply.
-constexpr int kMaxScans = 500;
+// libjpeg reads every scan of a progressive picture before the first row
+// comes out, and each scan is a pass over the whole picture however few
+// bytes it holds: a file of a few hundred kilobytes can ask for a thousand
+// passes over 2^26 pixels. Pictures have about ten scans (libjpeg's own
+// scripts: 6 for grey, 10 for colour, 18 for CMYK); one is refused at its
+// 101st. And at a scan that goes over a coefficient for the 15th time: the
+// standard's rules code a coefficient in a first scan and at most 13
+// refinements of one bit each, so only a file that repeats scans gets
+// there, and repeats cost a pass each as well.
+constexpr int kMaxScans = 100;
+constexpr int kMaxScansOverACoefficient = 14;
 
 struct ErrorManager {
   jpeg_error_mgr base;
@@ -25,9 +35,27 @@ struct ErrorManager {
 [[noreturn]] void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 void OnMessage(j_common_ptr, int) {}
 
+// The scans of one decode, counted as libjpeg starts each.
+struct ScanCount {
+  jpeg_progress_mgr base;
+  int scans = 0;
+  std::uint8_t overCoefficient[MAX_COMPONENTS][DCTSIZE2];  // scans over each coefficient of each component
+};
+
 void OnProgress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->is_decompressor && d->input_scan_number > kMaxScans) OnError(cinfo);
+  auto* count = reinterpret_cast<ScanCount*>(d->progress);
+  if (d->input_scan_number == count->scans) return;
+  count->scans = d->input_scan_number;
+  if (count->scans > kMaxScans) OnError(cinfo);
+  for (int i = 0; i < d->comps_in_scan; ++i) {
+    std::uint8_t* scans = count->overCoefficient[d->cur_comp_info[i]->component_index];
+    // A sequential file's band is not checked (libjpeg only warns): kept to the block.
+    for (int k = d->Ss; k <= d->Se && k < DCTSIZE2; ++k) {
+      if (++scans[k] > kMaxScansOverACoefficient) OnError(cinfo);
+    }
+  }
 }
 
 // Every call into libjpeg is made between a setjmp and the end of the same
@@ -39,7 +67,7 @@ class JpegSource final : public FrameSource {
     cinfo_.err = jpeg_std_error(&errors_.base);
     errors_.base.error_exit = OnError;
     errors_.base.emit_message = OnMessage;
-    progress_.progress_monitor = OnProgress;
+    scanCount_.base.progress_monitor = OnProgress;
   }
   ~JpegSource() override {
     if (created_) jpeg_destroy_decompress(&cinfo_);
@@ -102,8 +130,10 @@ class JpegSource final : public FrameSource {
     } else {
       jpeg_create_decompress(&cinfo_);
       created_ = true;
-      cinfo_.progress = &progress_;
+      cinfo_.progress = &scanCount_.base;
     }
+    scanCount_.scans = 0;
+    std::memset(scanCount_.overCoefficient, 0, sizeof scanCount_.overCoefficient);
     jpeg_mem_src(&cinfo_, Data(), static_cast<unsigned long>(Size()));
     jpeg_read_header(&cinfo_, TRUE);
     if (cinfo_.jpeg_color_space == JCS_GRAYSCALE) {
@@ -136,14 +166,15 @@ class JpegSource final : public FrameSource {
     }
     // Adobe writes CMYK inverted.
     if (cinfo_.out_color_space == JCS_CMYK && cinfo_.saw_Adobe_marker) {
-      for (std::size_t i = 0; i < RowBytes(); ++i) row[i] = static_cast<BYTE>(255 - row[i]);
+      const std::size_t bytes = static_cast<std::size_t>(cinfo_.output_width) * 4;
+      for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<BYTE>(255 - row[i]);
     }
     ++nextRow_;
   }
 
   jpeg_decompress_struct cinfo_{};
   ErrorManager errors_{};
-  jpeg_progress_mgr progress_{};
+  ScanCount scanCount_{};
   bool created_ = false;
   bool started_ = false;
   bool bgra_ = false;  // the decode under way writes BGRA rows

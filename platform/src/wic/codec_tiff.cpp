@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "frame_source.h"
 
@@ -48,10 +49,12 @@ struct Fields {
 };
 
 // The format of a layout whose rows are copied as libtiff decodes them, and
-// whether they need red and blue swapped; null for layouts read as RGBA.
+// whether they need red and blue swapped, or every bit inverted (grey whose
+// zero is white: the format's zero is black); null for layouts read as RGBA.
 struct Scanlines {
   const GUID* format;
   bool swapRedBlue;
+  bool invert = false;
 };
 Scanlines ScanlinesFor(const Fields& f) {
   if (f.planar != PLANARCONFIG_CONTIG) return {nullptr, false};
@@ -64,15 +67,19 @@ Scanlines ScanlinesFor(const Fields& f) {
       if (f.bits == 8 && f.samples == 4 && straightAlpha) return {&GUID_WICPixelFormat32bppBGRA, true};
       if (f.bits == 8 && f.samples == 4 && associatedAlpha) return {&GUID_WICPixelFormat32bppPBGRA, true};
       if (f.bits == 16 && f.samples == 4 && straightAlpha) return {&GUID_WICPixelFormat64bppRGBA, false};
+      if (f.bits == 16 && f.samples == 4 && associatedAlpha) return {&GUID_WICPixelFormat64bppPRGBA, false};
       break;
     case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: {
       if (f.samples != 1) break;
-      if (f.bits == 1) return {&GUID_WICPixelFormatBlackWhite, false};
-      if (f.bits == 2) return {&GUID_WICPixelFormat2bppGray, false};
-      if (f.bits == 4) return {&GUID_WICPixelFormat4bppGray, false};
-      if (f.bits == 8) return {&GUID_WICPixelFormat8bppGray, false};
-      if (f.bits == 16) return {&GUID_WICPixelFormat16bppGray, false};
+      const bool invert = f.photometric == PHOTOMETRIC_MINISWHITE;
+      if (f.bits == 1) return {&GUID_WICPixelFormatBlackWhite, false, invert};
+      if (f.bits == 2) return {&GUID_WICPixelFormat2bppGray, false, invert};
+      if (f.bits == 4) return {&GUID_WICPixelFormat4bppGray, false, invert};
+      if (f.bits == 8) return {&GUID_WICPixelFormat8bppGray, false, invert};
+      if (f.bits == 16) return {&GUID_WICPixelFormat16bppGray, false, invert};
       break;
+    }
     case PHOTOMETRIC_PALETTE:
       if (f.samples != 1) break;
       if (f.bits == 1) return {&GUID_WICPixelFormat1bppIndexed, false};
@@ -81,7 +88,9 @@ Scanlines ScanlinesFor(const Fields& f) {
       if (f.bits == 8) return {&GUID_WICPixelFormat8bppIndexed, false};
       break;
     case PHOTOMETRIC_SEPARATED:
-      if (f.bits == 8 && f.samples == 4 && f.inkSet == INKSET_CMYK) return {&GUID_WICPixelFormat32bppCMYK, false};
+      if (f.samples != 4 || f.inkSet != INKSET_CMYK) break;
+      if (f.bits == 8) return {&GUID_WICPixelFormat32bppCMYK, false};
+      if (f.bits == 16) return {&GUID_WICPixelFormat64bppCMYK, false};
       break;
     default:
       break;
@@ -92,6 +101,10 @@ Scanlines ScanlinesFor(const Fields& f) {
 // A strip above this size is read a scanline at a time instead: libtiff
 // keeps the strip's encoded bytes and decodes one row after another.
 constexpr std::uint64_t kMaxBandBytes = 4u << 20;
+
+void Invert(BYTE* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<BYTE>(~bytes[i]);
+}
 
 class TiffSource final : public FrameSource {
  public:
@@ -152,12 +165,14 @@ class TiffSource final : public FrameSource {
     if (scanlines.format != nullptr) {
       info_.format = *scanlines.format;
       swapRedBlue_ = scanlines.swapRedBlue;
+      invert_ = scanlines.invert;
       if (static_cast<std::uint64_t>(TIFFScanlineSize64(tif_)) != RowBytes()) return WINCODEC_ERR_BADHEADER;
       scanlineByScanline_ = !tiled_ && static_cast<std::uint64_t>(bandRows_) * RowBytes() > kMaxBandBytes;
       if (f.photometric == PHOTOMETRIC_PALETTE) return ReadColorMap(f.bits);
       return S_OK;
     }
-    // libtiff's RGBA reader premultiplies any alpha; without alpha every
+    // libtiff's RGBA reader premultiplies colour with straight alpha and
+    // hands grey with alpha over as the file holds it; without alpha every
     // pixel is opaque.
     char message[1024];
     if (TIFFRGBAImageOK(tif_, message) != 1) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
@@ -166,7 +181,9 @@ class TiffSource final : public FrameSource {
     // Rows as the file stores them, top row first: like the other layouts,
     // and like Windows' codec, the orientation tag is left to the caller.
     rgbaImage_.req_orientation = rgbaImage_.orientation;
-    info_.format = f.extraCount > 0 ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
+    const bool grey = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool straight = rgbaImage_.alpha == 0 || (grey && rgbaImage_.alpha == EXTRASAMPLE_UNASSALPHA);
+    info_.format = straight ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat32bppPBGRA;
     return S_OK;
   }
 
@@ -176,9 +193,10 @@ class TiffSource final : public FrameSource {
       const UINT y = first + i;
       BYTE* row = out + i * stride;
       if (scanlineByScanline_) {
-        errors_ = false;
-        if (TIFFReadScanline(tif_, row, y, 0) < 0 || errors_) return WINCODEC_ERR_BADIMAGE;
+        const HRESULT hr = ReadScanline(y, row);
+        if (FAILED(hr)) return hr;
         if (swapRedBlue_) SwapRedBlue(row, info_.width, BitsPerPixel(info_.format) / 8);
+        if (invert_) Invert(row, rowBytes);
         continue;
       }
       const HRESULT hr = LoadBand(y / bandRows_);
@@ -207,6 +225,30 @@ class TiffSource final : public FrameSource {
     return 1;
   }
 
+  // Row y of a strip read a row at a time, through scanline_, which keeps
+  // the row last read for a caller that asks for it in parts. libtiff starts
+  // a compressed strip at its first row and reads on row after row,
+  // skipping none: a row behind the last one read, or in another strip,
+  // starts from its strip's first row, and the rows before it are read and
+  // dropped.
+  HRESULT ReadScanline(UINT y, BYTE* row) {
+    if (y + 1 != nextScanline_) {
+      const UINT start = y - y % bandRows_;
+      UINT at = nextScanline_ >= start && nextScanline_ <= y ? nextScanline_ : start;
+      if (scanline_.size() < RowBytes()) scanline_.resize(RowBytes());
+      errors_ = false;
+      for (; at <= y; ++at) {
+        if (TIFFReadScanline(tif_, scanline_.data(), at, 0) < 0 || errors_) {
+          nextScanline_ = kNoRow;
+          return WINCODEC_ERR_BADIMAGE;
+        }
+      }
+      nextScanline_ = y + 1;
+    }
+    std::memcpy(row, scanline_.data(), RowBytes());
+    return S_OK;
+  }
+
   // Decodes band n (rows n * bandRows_ on) into band_, unless it is there.
   HRESULT LoadBand(UINT n) {
     if (n == bandNumber_) return S_OK;
@@ -229,6 +271,7 @@ class TiffSource final : public FrameSource {
       const UINT bytesPerPixel = rgba_ ? 4 : BitsPerPixel(info_.format) / 8;
       for (UINT y = 0; y < rows; ++y) SwapRedBlue(band_.get() + y * rowBytes, info_.width, bytesPerPixel);
     }
+    if (invert_) Invert(band_.get(), static_cast<std::size_t>(rows) * rowBytes);
     bandNumber_ = n;
     return S_OK;
   }
@@ -288,14 +331,18 @@ class TiffSource final : public FrameSource {
   }
 
   static constexpr UINT kNoBand = ~0u;
+  static constexpr UINT kNoRow = ~0u;
 
   Source source_;
   TIFF* tif_ = nullptr;
   bool swapRedBlue_ = false;
+  bool invert_ = false;
   bool rgba_ = false;  // rgbaImage_ begun: the layout goes through the RGBA reader
   TIFFRGBAImage rgbaImage_{};
   bool tiled_ = false;
   bool scanlineByScanline_ = false;
+  UINT nextScanline_ = 0;       // the row libtiff reads next, where a row at a time
+  std::vector<BYTE> scanline_;  // the row it read last
   uint32_t tileWidth_ = 0;
   UINT bandRows_ = 1;
   UINT bandNumber_ = kNoBand;

@@ -113,8 +113,4 @@ void BgraToBgr24(const BYTE* in, BYTE* out, UINT width) {
   for (UINT x = 0; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
 }
 
-void SwapSampleBytes(BYTE* row, std::size_t bytes) {
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(row[i], row[i + 1]);
-}
-
 }  // namespace platform::wic

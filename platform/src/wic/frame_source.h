@@ -140,7 +140,7 @@ HRESULT CheckCopyRequest(UINT width, UINT height, UINT bitsPerPixel, const WICRe
                          const BYTE* buffer, WICRect& checked);
 
 // In place, within each pixel of a row: red and blue swapped (3 or 4 bytes a
-// pixel), or each 16-bit sample turned from big-endian to memory order.
+// pixel).
 void SwapRedBlue(BYTE* row, UINT width, UINT bytesPerPixel);
 // Rows of 3-byte pixels to opaque 32bppBGRA: in the same byte order, or
 // with red and blue swapped on the way.
@@ -148,6 +148,5 @@ void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT width);
 void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width);
 // And back: alpha dropped.
 void BgraToBgr24(const BYTE* in, BYTE* out, UINT width);
-void SwapSampleBytes(BYTE* row, std::size_t bytes);
 
 }  // namespace platform::wic

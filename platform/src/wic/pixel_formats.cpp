@@ -14,7 +14,7 @@ UINT BitsPerPixel(REFWICPixelFormatGUID format) {
       {&GUID_WICPixelFormat24bppBGR, 24},   {&GUID_WICPixelFormat24bppRGB, 24},   {&GUID_WICPixelFormat32bppBGR, 32},
       {&GUID_WICPixelFormat32bppBGRA, 32},  {&GUID_WICPixelFormat32bppPBGRA, 32}, {&GUID_WICPixelFormat32bppRGBA, 32},
       {&GUID_WICPixelFormat32bppPRGBA, 32}, {&GUID_WICPixelFormat48bppRGB, 48},   {&GUID_WICPixelFormat64bppRGBA, 64},
-      {&GUID_WICPixelFormat32bppCMYK, 32},
+      {&GUID_WICPixelFormat64bppPRGBA, 64}, {&GUID_WICPixelFormat32bppCMYK, 32},  {&GUID_WICPixelFormat64bppCMYK, 64},
   };
   for (const auto& entry : entries) {
     if (IsEqualGUID(format, *entry.format)) return entry.bits;

@@ -11,6 +11,7 @@
 
 #include "../com_object.h"
 #include "../memory_bytes.h"
+#include "bgra_rows.h"
 #include "frame_source.h"
 
 namespace platform::wic {
@@ -127,10 +128,11 @@ class Frame final : public ComObject<IWICBitmapFrameDecode, IID_IWICBitmapSource
   std::shared_ptr<FrameSource> source_;
 };
 
-BYTE Unpremultiply(unsigned value, unsigned alpha) {
-  return static_cast<BYTE>(std::min(255u, (value * 255 + alpha / 2) / alpha));
-}
-BYTE From16(const BYTE* p) { return static_cast<BYTE>(((p[0] | (p[1] << 8)) + 128) / 257); }
+// Divided down, as Wine's converter does, not rounded.
+BYTE Unpremultiply(unsigned value, unsigned alpha) { return static_cast<BYTE>(std::min(255u, value * 255 / alpha)); }
+// A 16-bit sample, low byte first, to 8 bits: its high byte, as Wine's
+// converter takes it.
+BYTE From16(const BYTE* p) { return p[1]; }
 
 inline void Put(BYTE* out, unsigned b, unsigned g, unsigned r, unsigned a) {
   out[0] = static_cast<BYTE>(b);
@@ -141,6 +143,10 @@ inline void Put(BYTE* out, unsigned b, unsigned g, unsigned r, unsigned a) {
 inline void PutPremultiplied(BYTE* out, unsigned b, unsigned g, unsigned r, unsigned a) {
   if (a == 0) return Put(out, 0, 0, 0, 0);
   Put(out, Unpremultiply(b, a), Unpremultiply(g, a), Unpremultiply(r, a), a);
+}
+// Inks to opaque colour, each in 8 bits.
+inline void PutCmyk(BYTE* out, unsigned c, unsigned m, unsigned y, unsigned k) {
+  Put(out, (255u - y) * (255u - k) / 255, (255u - m) * (255u - k) / 255, (255u - c) * (255u - k) / 255, 255);
 }
 
 // Converts one row of `width` source pixels to straight BGRA.
@@ -226,11 +232,20 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
          EachPixel<8>(in, out, w,
                       [](const BYTE* p, BYTE* o) { Put(o, From16(p + 4), From16(p + 2), From16(p), From16(p + 6)); });
        }},
+      {&GUID_WICPixelFormat64bppPRGBA,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<8>(in, out, w, [](const BYTE* p, BYTE* o) {
+           PutPremultiplied(o, From16(p + 4), From16(p + 2), From16(p), From16(p + 6));
+         });
+       }},
       {&GUID_WICPixelFormat32bppCMYK,
        [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) {
-           const unsigned k = 255u - p[3];
-           Put(o, (255u - p[2]) * k / 255, (255u - p[1]) * k / 255, (255u - p[0]) * k / 255, 255);
+         EachPixel<4>(in, out, w, [](const BYTE* p, BYTE* o) { PutCmyk(o, p[0], p[1], p[2], p[3]); });
+       }},
+      {&GUID_WICPixelFormat64bppCMYK,
+       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
+         EachPixel<8>(in, out, w, [](const BYTE* p, BYTE* o) {
+           PutCmyk(o, From16(p), From16(p + 2), From16(p + 4), From16(p + 6));
          });
        }},
       {&GUID_WICPixelFormat8bppIndexed, &Indexed<8>},
@@ -285,11 +300,7 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
       holder->Release();
       if (FAILED(hr)) return hr;
     }
-    // A frame of this platform whose codec writes 32bppBGRA rows itself
-    // hands whole rows over that way, straight into the caller's buffer.
-    if (const auto* frame = dynamic_cast<const Frame*>(source); frame != nullptr && frame->Source()->HasBgraRows()) {
-      bgraRows_ = frame->Source();
-    }
+    bgraRows_ = BgraRowSource(source);
     source_ = source;
     source_->AddRef();
     format_ = format;
@@ -352,7 +363,7 @@ class FormatConverter final : public ComObject<IWICFormatConverter, IID_IWICBitm
   static constexpr UINT kBatchBytes = 64 * 1024;
 
   IWICBitmapSource* source_ = nullptr;
-  std::shared_ptr<FrameSource> bgraRows_;  // the frame's codec, where it writes such rows
+  std::shared_ptr<FrameSource> bgraRows_;  // the frame's codec, where it writes 32bppBGRA rows (bgra_rows.h)
   WICPixelFormatGUID format_{};
   RowConverter convert_ = nullptr;
   std::vector<WICColor> palette_;
@@ -560,6 +571,12 @@ class ImagingFactory final : public ComObject<IWICImagingFactory, IID_IWICImagin
 }  // namespace
 
 IWICImagingFactory* NewImagingFactory() { return new (std::nothrow) ImagingFactory; }
+
+std::shared_ptr<FrameSource> BgraRowSource(IWICBitmapSource* source) {
+  const auto* frame = dynamic_cast<const Frame*>(source);
+  if (frame == nullptr || !frame->Source()->HasBgraRows()) return nullptr;
+  return frame->Source();
+}
 
 }  // namespace platform::wic
 
