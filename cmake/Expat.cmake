@@ -60,7 +60,17 @@ if(_expat_kind STREQUAL "debian")
   string(REGEX REPLACE "-.*$" "" _plain_version "${_expat_version}")
   set(PLYX_EXPAT_DESCRIPTION "expat ${_plain_version} (Debian ${_expat_version})")
 else()
-  set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} (upstream release)")
+  # tools/expat_source.sh writes a second line for the upstream patches it
+  # applied: "patches COUNT LAST_COMMIT SHA256".
+  file(STRINGS "${_expat_origin_file}" _expat_patches REGEX "^patches ")
+  if(_expat_patches)
+    string(REPLACE " " ";" _expat_patches "${_expat_patches}")
+    list(GET _expat_patches 1 _count)
+    list(GET _expat_patches 2 _last)
+    set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} with ${_count} upstream patches (to ${_last})")
+  else()
+    set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} (upstream release)")
+  endif()
 endif()
 
 if(NOT WIN32)
