@@ -65,7 +65,8 @@ include(ExternalProject)
 ExternalProject_Add(plyx_expat_runtests
   SOURCE_DIR "${PLYX_EXPAT_SOURCE_DIR}"
   BINARY_DIR "${tree}"
-  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
+  # The embedded library's settings, some of which only MSVC builds read.
+  CMAKE_ARGS --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
              -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
              ${options} -DEXPAT_BUILD_TESTS=ON "-DCMAKE_C_FLAGS=${compile_flags}"
              "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
