@@ -11,13 +11,16 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "bench_documents.h"
 #include "support/base64_text.h"
+#include "support/documents.h"
 #include "support/in_process_provider.h"
 #include "support/stream_stub.h"
 #include "bitmap_builder.h"
@@ -286,6 +289,20 @@ void BM_WideTagWithAngles(benchmark::State& state) {
 }
 BENCHMARK(BM_WideTag)->Arg(100)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WideTagWithAngles)->Unit(benchmark::kMicrosecond);
+
+// 8. A start tag with 10000 and 20000 attributes that the DTD declares with
+// a tokenized type, before the preview (tests/support/documents.h): linear
+// in the count since the fix of CVE-2026-66046, quadratic before.
+void BM_TokenizedAttributes(benchmark::State& state) {
+  static std::map<std::int64_t, std::string> documents;
+  std::string& doc = documents[state.range(0)];
+  if (doc.empty()) {
+    doc = test::TokenizedAttributes(static_cast<int>(state.range(0))) + "<preview data='" +
+          test::Base64(bench::MakePng(16, 16, bench::Picture::kDrawing)) + "'/></e>";
+  }
+  Thumbnail(state, doc);
+}
+BENCHMARK(BM_TokenizedAttributes)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // 5. Base64: the platform's decode, memcpy of the same bytes, a plain table.
 const std::string& Base64Text() {

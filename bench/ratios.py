@@ -60,6 +60,8 @@ def main():
          lambda: per_byte("BM_WideTag/4096") / per_byte("BM_WideTag/100"), "<= 1.2"),
         ("7", "wide tag: 4 MiB with a '>' every KiB / without",
          lambda: t("BM_WideTagWithAngles") / t("BM_WideTag/4096"), "~ 1"),
+        ("8", "tokenized attributes: a tag with 20000 / with 10000",
+         lambda: t("BM_TokenizedAttributes/20000") / t("BM_TokenizedAttributes/10000"), "~ 2"),
     ]
     print("| measure | ratio | goal or note |\n|---|---|---|")
     for row, name, value, note in lines:

@@ -33,21 +33,25 @@ list(GET _expat_origin 1 _expat_version)
 # 2.8.3's build leaves strict aliasing on (2.7.4 dropped -fno-strict-aliasing
 # for -Wstrict-aliasing=3); 2.11's Changes bring it back, recommended to all
 # who embed Expat, for violations GCC does not detect in code that 2.8.3
-# already has (the reuse of m_atts, the hash tables), so it is set here.
-set(EXPAT_SHARED_LIBS OFF CACHE BOOL "" FORCE)
-set(EXPAT_GE ON CACHE BOOL "" FORCE)
-set(EXPAT_CHAR_TYPE char CACHE STRING "" FORCE)
-set(EXPAT_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
-set(EXPAT_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
-set(EXPAT_BUILD_TESTS OFF CACHE BOOL "" FORCE)
-set(EXPAT_BUILD_DOCS OFF CACHE BOOL "" FORCE)
-set(EXPAT_BUILD_FUZZERS OFF CACHE BOOL "" FORCE)
-set(EXPAT_BUILD_PKGCONFIG OFF CACHE BOOL "" FORCE)
-set(EXPAT_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
-set(EXPAT_MSVC_STATIC_CRT OFF CACHE BOOL "" FORCE)
+# already has (the reuse of m_atts, the hash tables), so it is set below.
+# The same settings build upstream's test suite (cmake/ExpatTests.cmake).
+set(PLYX_EXPAT_OPTIONS EXPAT_SHARED_LIBS=OFF EXPAT_GE=ON EXPAT_CHAR_TYPE=char EXPAT_BUILD_TOOLS=OFF
+                       EXPAT_BUILD_EXAMPLES=OFF EXPAT_BUILD_TESTS=OFF EXPAT_BUILD_DOCS=OFF EXPAT_BUILD_FUZZERS=OFF
+                       EXPAT_BUILD_PKGCONFIG=OFF EXPAT_ENABLE_INSTALL=OFF EXPAT_MSVC_STATIC_CRT=OFF)
+foreach(option IN LISTS PLYX_EXPAT_OPTIONS)
+  string(REPLACE "=" ";" option "${option}")
+  list(GET option 0 name)
+  list(GET option 1 value)
+  set(${name} ${value} CACHE STRING "" FORCE)
+endforeach()
 add_subdirectory("${PLYX_EXPAT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/expat" EXCLUDE_FROM_ALL)
 
-target_compile_options(expat PRIVATE -fno-strict-aliasing)
+# Expat's own flags, beside upstream's: -fno-strict-aliasing (above), and
+# the project's hardening and instrumentation. The test suite's build reads
+# the same targets (cmake/ExpatTests.cmake).
+add_library(plyx_expat_flags INTERFACE)
+target_compile_options(plyx_expat_flags INTERFACE -fno-strict-aliasing)
+set(PLYX_EXPAT_FLAG_TARGETS plyx_expat_flags plyx_hardening plyx_instrumentation)
 
 if(_expat_kind STREQUAL "debian")
   # Debian's patches test "#if XML_DTD == 1"; the generated header defines
@@ -60,14 +64,29 @@ if(_expat_kind STREQUAL "debian")
   string(REGEX REPLACE "-.*$" "" _plain_version "${_expat_version}")
   set(PLYX_EXPAT_DESCRIPTION "expat ${_plain_version} (Debian ${_expat_version})")
 else()
-  set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} (upstream release)")
+  # tools/expat_source.sh writes a second line for the upstream patches it
+  # applied: "patches COUNT LAST_COMMIT SHA256".
+  file(STRINGS "${_expat_origin_file}" _expat_patches REGEX "^patches ")
+  if(_expat_patches)
+    string(REPLACE " " ";" _expat_patches "${_expat_patches}")
+    list(GET _expat_patches 1 _count)
+    list(GET _expat_patches 2 _last)
+    set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} with ${_count} upstream patches (to ${_last})")
+  else()
+    set(PLYX_EXPAT_DESCRIPTION "expat ${_expat_version} (upstream release)")
+  endif()
 endif()
 
+# Upstream's project links the library with the plain signature of
+# target_link_libraries, which a keyword one may not join: the flags go in
+# as the targets' properties.
+foreach(flags IN LISTS PLYX_EXPAT_FLAG_TARGETS)
+  target_compile_options(expat PRIVATE $<TARGET_PROPERTY:${flags},INTERFACE_COMPILE_OPTIONS>)
+  target_compile_definitions(expat PRIVATE $<TARGET_PROPERTY:${flags},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
 if(NOT WIN32)
-  # Linked into the native modules (shared objects), with the sanitizer or
-  # fuzzing instrumentation of everything else, if any.
+  # Linked into the native modules (shared objects).
   set_target_properties(expat PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(expat PRIVATE $<TARGET_PROPERTY:plyx_instrumentation,INTERFACE_COMPILE_OPTIONS>)
 endif()
 
 add_library(plyx_expat INTERFACE)

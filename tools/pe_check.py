@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Checks the Windows modules' PE headers: machine, security flags, versions,
-exports, imports and the manifest resource. Reads the files itself, so the
+"""Checks the Windows modules' and programs' PE headers: machine, security
+flags, versions, exports, imports and the manifest resource, and the code's
+hardening: stack checks, and on i386 no SEH. Reads the files itself, so the
 i386 modules are checked too although they cannot run here.
 
-usage: pe_check.py {x64|x86} VERSION MODULE.dll...
+usage: pe_check.py {x64|x86} VERSION FILE...   (FILE: a module, .dll, or a program, .exe)
 """
+import bisect
+import re
 import struct
 import sys
 
@@ -12,7 +15,21 @@ MACHINES = {"x64": 0x8664, "x86": 0x014C}
 EXPORTS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
 SYSTEM_DLLS = {"kernel32.dll", "ole32.dll", "shlwapi.dll", "crypt32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll",
                "ucrtbase.dll"}
-DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
+PROGRAM_DLLS = SYSTEM_DLLS | {"shell32.dll"}
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA, NO_SEH = 0x0040, 0x0100, 0x0020, 0x0400
+SCN_MEM_EXECUTE = 0x20000000
+# GCC's stack check ends in a call of libssp's failure routine (i386 names
+# carry a leading underscore); libssp's own __stack_chk_fail_local calls it
+# too, in every image that links libssp, so its call does not count.
+STACK_CHK_FAIL = {"x64": "__stack_chk_fail", "x86": "___stack_chk_fail"}
+STACK_CHK_FAIL_LOCAL = {"x64": "__stack_chk_fail_local", "x86": "___stack_chk_fail_local"}
+# An i386 image registers an exception handler frame by linking it into the
+# list at fs:[0]; these are the instructions that read or write that word
+# (the fs prefix, then mov to or from eax, mov or lea with a register,
+# push, pop, mov of an immediate, each with the address 0).
+SEH_CHAIN_ACCESS = re.compile(rb"\x64(?:[\xa1\xa3]|[\x8b\x89\x8d\xc7][\x05\x0d\x15\x1d\x25\x2d\x35\x3d]"
+                              rb"|[\x8b\x89\x8d\xc7][\x04\x0c\x14\x1c\x24\x2c\x34\x3c]\x25|\xff\x35|\x8f\x05)"
+                              rb"\x00\x00\x00\x00", re.DOTALL)
 IMAGE_FILE_DLL, IMAGE_FILE_RELOCS_STRIPPED = 0x2000, 0x0001
 RT_MANIFEST = 24
 RT_VERSION = 16
@@ -26,7 +43,8 @@ class Pe:
         if data[:2] != b"MZ" or data[pe_offset:pe_offset + 4] != b"PE\0\0":
             raise ValueError("not a PE file")
         coff = pe_offset + 4
-        self.machine, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from("<HHIIIHH", data, coff)
+        (self.machine, sections, _, self.symbol_table, self.symbol_count, optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, coff)
         opt = coff + 20
         (self.magic,) = struct.unpack_from("<H", data, opt)
         wide = self.magic == 0x20B
@@ -36,9 +54,50 @@ class Pe:
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
         table = opt + optional_size
         self.sections = []
+        self.code = []  # (RVA, bytes) of each executable section
         for i in range(sections):
             name, vsize, vaddr, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            (flags,) = struct.unpack_from("<I", data, table + 40 * i + 36)
             self.sections.append((vaddr, max(vsize, rawsize), rawptr))
+            if flags & SCN_MEM_EXECUTE:
+                self.code.append((vaddr, data[rawptr:rawptr + min(vsize, rawsize)]))
+
+    def symbols(self):
+        """The COFF symbol table the linker leaves in the image: {name: RVA}
+        of the symbols defined in its sections (empty when stripped)."""
+        result = {}
+        if not self.symbol_table or not self.symbol_count:
+            return result
+        strings = self.symbol_table + 18 * self.symbol_count
+        i = 0
+        while i < self.symbol_count:
+            at = self.symbol_table + 18 * i
+            raw, value, section, _, _, aux = struct.unpack_from("<8sIhHBB", self.data, at)
+            if raw[:4] == b"\0\0\0\0":
+                (offset,) = struct.unpack_from("<I", raw, 4)
+                name = self.data[strings + offset:self.data.index(b"\0", strings + offset)]
+            else:
+                name = raw.rstrip(b"\0")
+            if 0 < section <= len(self.sections):
+                result[name.decode("ascii", "replace")] = self.sections[section - 1][0] + value
+            i += 1 + aux
+        return result
+
+    def calls_to(self, target):
+        """The RVAs of the direct calls (E8 rel32) of the code at RVA target."""
+        sites = []
+        for base, code in self.code:
+            for match in re.finditer(b"\xe8", code):
+                at = match.start()
+                if at + 5 <= len(code):
+                    (rel,) = struct.unpack_from("<i", code, at + 1)
+                    if base + at + 5 + rel == target:
+                        sites.append(base + at)
+        return sites
+
+    def seh_chain_accesses(self):
+        """The RVAs of instructions that read or write fs:[0]."""
+        return [base + m.start() for base, code in self.code for m in SEH_CHAIN_ACCESS.finditer(code)]
 
     def offset(self, rva):
         for vaddr, size, rawptr in self.sections:
@@ -155,18 +214,78 @@ def check_version(pe, path, machine, version, expect):
     return strings
 
 
-def check(path, machine, version, module_names):
+def stack_checks(pe, machine):
+    """How many direct calls of the stack check's failure routine the code
+    holds, libssp's own aside; None when the image has no symbol table."""
+    symbols = pe.symbols()
+    if not symbols:
+        return None
+    fail = symbols.get(STACK_CHK_FAIL[machine])
+    if fail is None:
+        return 0
+    # A call belongs to the function of the nearest symbol before it.
+    starts = sorted((rva, name) for name, rva in symbols.items() if not name.startswith("."))
+    rvas = [rva for rva, _ in starts]
+
+    def caller(site):
+        i = bisect.bisect_right(rvas, site) - 1
+        return starts[i][1] if i >= 0 else None
+
+    return sum(1 for site in pe.calls_to(fail) if caller(site) != STACK_CHK_FAIL_LOCAL[machine])
+
+
+def hardening_problems(pe, machine):
+    """What the image lacks of the hardening every one built here has."""
     problems = []
-    pe = Pe(open(path, "rb").read())
-    expect = lambda ok, what: None if ok else problems.append(what)
+    checks = stack_checks(pe, machine)
+    if checks is None:
+        problems.append("no symbol table: its stack checks cannot be counted")
+    elif checks == 0:
+        problems.append("no stack protection: no function calls %s" % STACK_CHK_FAIL[machine].lstrip("_"))
+    if machine == "x86":
+        if not pe.dll_characteristics & NO_SEH:
+            problems.append("no NO_SEH mark (an i386 image without a SafeSEH table needs it)")
+        else:
+            touched = pe.seh_chain_accesses()
+            if touched:
+                problems.append("marked NO_SEH, but its code reaches the exception handler list at fs:[0] (RVA %s)" %
+                                ", ".join("%#x" % rva for rva in touched[:4]))
+    return problems
+
+
+def check_image(pe, machine, expect):
+    """What modules and programs alike must be."""
     expect(pe.machine == MACHINES[machine], "machine %#x" % pe.machine)
-    expect(pe.characteristics & IMAGE_FILE_DLL, "not marked as a DLL")
     expect(not pe.characteristics & IMAGE_FILE_RELOCS_STRIPPED, "relocations stripped")
     expect(pe.directories[5][1] > 0, "no base relocations: not relocatable")
     expect(pe.dll_characteristics & DYNAMIC_BASE, "no dynamic base (ASLR)")
     expect(pe.dll_characteristics & NX_COMPAT, "not DEP-compatible")
     if machine == "x64":
         expect(pe.dll_characteristics & HIGH_ENTROPY_VA, "no high-entropy ASLR")
+    for problem in hardening_problems(pe, machine):
+        expect(False, problem)
+
+
+def check_program(path, machine, version):
+    problems = []
+    pe = Pe(open(path, "rb").read())
+    expect = lambda ok, what: None if ok else problems.append(what)
+    check_image(pe, machine, expect)
+    expect(not pe.characteristics & IMAGE_FILE_DLL, "marked as a DLL")
+    expect(pe.subsystem == 3, "subsystem %d, not console" % pe.subsystem)
+    imports = [name.lower() for name in pe.imports()]
+    foreign = [n for n in imports if n not in PROGRAM_DLLS and not n.startswith("api-ms-win-crt-")]
+    expect(not foreign, "imports beyond the system DLLs: %s" % foreign)
+    check_version(pe, path, machine, version, expect)
+    return problems
+
+
+def check(path, machine, version, module_names):
+    problems = []
+    pe = Pe(open(path, "rb").read())
+    expect = lambda ok, what: None if ok else problems.append(what)
+    check_image(pe, machine, expect)
+    expect(pe.characteristics & IMAGE_FILE_DLL, "not marked as a DLL")
     expect((pe.os_major, pe.os_minor) == (6, 0), "OS version %d.%d" % (pe.os_major, pe.os_minor))
     expect((pe.sub_major, pe.sub_minor) == (6, 0), "subsystem version %d.%d" % (pe.sub_major, pe.sub_minor))
     expect(pe.subsystem == 2, "subsystem %d, not GUI" % pe.subsystem)
@@ -199,11 +318,14 @@ def main():
         return 2
     version = sys.argv[2]
     paths = sys.argv[3:]
-    module_names = {p.replace("\\", "/").rsplit("/", 1)[-1].lower() for p in paths}
+    module_names = {p.replace("\\", "/").rsplit("/", 1)[-1].lower() for p in paths if not p.lower().endswith(".exe")}
     failed = 0
     for path in paths:
         try:
-            problems = check(path, sys.argv[1], version, module_names)
+            if path.lower().endswith(".exe"):
+                problems = check_program(path, sys.argv[1], version)
+            else:
+                problems = check(path, sys.argv[1], version, module_names)
         except (ValueError, struct.error) as error:
             problems = [str(error)]
         print("%s: %s" % (path, "ok" if not problems else "; ".join(problems)))

@@ -23,7 +23,7 @@ packages=(
   shared-mime-info desktop-file-utils
   libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
-[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools python3-olefile lintian debootstrap osslsigncode openssl diffoscope-minimal)
+[ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools python3-olefile lintian debootstrap osslsigncode openssl diffoscope-minimal patch)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -57,9 +57,10 @@ fi
 
 # The Expat the Windows modules, the sanitizer build and the fuzzers compile:
 # an upstream release archive, PLYX_EXPAT_ARCHIVE or else the newest in the
-# ../shared/deps folder beside the project, checked against its SHA-256; only
-# without one, Debian's source. .deps/expat/ORIGIN records which it holds:
-# "upstream VERSION SHA256" or "debian VERSION".
+# ../shared/deps folder beside the project, checked against its SHA-256, with
+# the upstream patches beside it applied (tools/expat_source.sh); only without
+# one, Debian's source. .deps/expat/ORIGIN records which it holds:
+# "upstream VERSION SHA256" (and a line on the patches) or "debian VERSION".
 expat_archive=${PLYX_EXPAT_ARCHIVE:-}
 if [ -z "$expat_archive" ] && [ -d "$root/../shared/deps" ]; then
   expat_archive=$(find "$root/../shared/deps" -maxdepth 1 -name 'expat-*.tar.gz' | sort -V | tail -n 1)
@@ -104,57 +105,9 @@ fetch_source() {
   echo "setup: $name source $fetched in .deps/$name"
 }
 
-# The SHA-256 that the publisher lists for ARCHIVE: ARCHIVE.sha256, or its
-# line in the SHA256SUMS beside it.
-published_sha256() {
-  local archive=$1
-  if [ -f "$archive.sha256" ]; then
-    awk '{ print $1; exit }' "$archive.sha256"
-  elif [ -f "$(dirname "$archive")/SHA256SUMS" ]; then
-    awk -v name="$(basename "$archive")" '$2 == name || $2 == "*" name { print $1; exit }' \
-      "$(dirname "$archive")/SHA256SUMS"
-  fi
-}
-
-# Unpacks the Expat release ARCHIVE into .deps/expat/expat, replacing what
-# is there unless it came from this very archive.
-use_expat_archive() {
-  local archive=$1 want got work dir version
-  [ -f "$archive" ] || { echo "setup: no Expat archive $archive" >&2; exit 1; }
-  want=$(published_sha256 "$archive")
-  if [ -z "$want" ]; then
-    echo "setup: no SHA-256 for $archive: put its SHA256SUMS or $(basename "$archive").sha256 beside it" >&2
-    exit 1
-  fi
-  got=$(sha256sum "$archive" | cut -d ' ' -f 1)
-  if [ "$got" != "$want" ]; then
-    echo "setup: $archive has SHA-256 $got, but $want is listed for it: not using it" >&2
-    exit 1
-  fi
-  case "$(cat "$root/.deps/expat/ORIGIN" 2>/dev/null)" in "upstream "*" $got") return 0 ;; esac
-  mkdir -p "$root/.deps"
-  work=$(mktemp -d "$root/.deps/expat-new.XXXXXX")
-  tar -xzf "$archive" -C "$work"
-  dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-  if [ ! -f "$dir/lib/expat.h" ] || [ ! -f "$dir/CMakeLists.txt" ]; then
-    rm -rf "$work"
-    echo "setup: $archive holds no Expat source (lib/expat.h and CMakeLists.txt)" >&2
-    exit 1
-  fi
-  version=$(awk '/^# *define XML_(MAJOR|MINOR|MICRO)_VERSION/ { v = v (v == "" ? "" : ".") $NF } END { print v }' \
-            "$dir/lib/expat.h")
-  mkdir "$work/tree"
-  mv "$dir" "$work/tree/expat"
-  echo "upstream $version $got" >"$work/tree/ORIGIN"
-  rm -rf "$root/.deps/expat"
-  mv "$work/tree" "$root/.deps/expat"
-  rm -rf "$work"
-  echo "setup: expat $version, the upstream release $(basename "$archive"), in .deps/expat"
-}
-
 if [ "$native_only" = 0 ]; then
   if [ -n "$expat_archive" ]; then
-    use_expat_archive "$expat_archive"
+    bash "$root/tools/expat_source.sh" "$expat_archive" "$root/.deps/expat"
   else
     fetch_source expat
     # A tree an earlier setup fetched before ORIGIN was recorded.

@@ -140,6 +140,9 @@ TEST_F(HostileTest, HugeStructures) {
       {"100000 nested elements before the preview", nested + Preview(data), S_OK},
       {"a start tag with 50000 attributes", attributes + ">" + Preview(data) + "</d>", S_OK},
       {"the preview with 50000 attributes", "<preview " + attributes.substr(3) + " data='" + data + "'/>", S_OK},
+      // Quadratic in Expat 2.8.3 (CVE-2026-66046); bench/ row 8 times it.
+      {"a start tag with 20000 attributes declared tokenized",
+       test::TokenizedAttributes(20000) + Preview(data) + "</e>", S_OK},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

@@ -28,6 +28,19 @@ std::string FillerElements(std::size_t bytes);
 // 64 MiB in use, sees over 120 times the input and refuses it.
 std::string AllocationAmplification();
 
+// A prolog whose DTD declares `count` attributes of element e with a
+// tokenized type (NMTOKEN), and the start tag <e a0=' v' a1=' v' ...> that
+// gives them all, each with a value to normalize (the leading space goes).
+// For each such value Expat before 2.8.4 (CVE-2026-66046) looks for the
+// attribute's type among all the declared ones: time quadratic in `count`.
+inline std::string TokenizedAttributes(int count) {
+  std::string doc = "<!DOCTYPE e [<!ATTLIST e";
+  for (int i = 0; i < count; ++i) doc += " a" + std::to_string(i) + " NMTOKEN #IMPLIED";
+  doc += ">]><e";
+  for (int i = 0; i < count; ++i) doc += " a" + std::to_string(i) + "=' v'";
+  return doc + ">";
+}
+
 // Reads a file from the test data folder (next to the test program).
 std::string ReadTestFile(const std::string& name);
 
