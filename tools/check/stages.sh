@@ -46,12 +46,17 @@ stage() {
   local need
   for need in "${after[@]}"; do
     if [ "${stage_result[$need]:-}" != passed ]; then
+      local why
+      case ${stage_result[$need]:-} in
+        failed) why="failed" ;;
+        "not run") why="did not run" ;;
+        *) why="is not in the table" ;;
+      esac
       stage_result[$name]="not run"
       stage_failed_total=$((stage_failed_total + 1))
-      stage_rows+=("$(printf '%-22s %-8s %6s   needs %s, which %s' "$name" "not run" "-" "$need" \
-        "${stage_result[$need]:-is not in the table}")")
-      stage_failures+=("$name: not run (needs $need)")
-      echo "== $name: NOT RUN, it needs $need, which ${stage_result[$need]:-is not in the table}"
+      stage_rows+=("$(printf '%-22s %-8s %6s   needs %s, which %s' "$name" "not run" "-" "$need" "$why")")
+      stage_failures+=("$name: not run (needs $need, which $why)")
+      echo "== $name: NOT RUN, it needs $need, which $why"
       return 0
     fi
   done
