@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """tools/pe_check.py's reading of version resources (a malformed block is
 reported, never read past its end) and its hardening checks, on modules
-built for it from one source: without the hardening, with it, and (i386)
-with it but holding an exception handler frame.
+built for it from one source: without the hardening, with only the checked
+functions of _FORTIFY_SOURCE (libssp linked, no stack checks), with the
+hardening, and (i386) with it but holding an exception handler frame.
 
-usage: pe_check_test.py --machine {x64|x86} --plain DLL --hardened DLL [--seh DLL]"""
+usage: pe_check_test.py --machine {x64|x86} --plain DLL --fortified DLL --hardened DLL [--seh DLL]"""
 import argparse
 import pathlib
 import struct
@@ -61,6 +62,12 @@ class Hardening(unittest.TestCase):
         for start, problem in zip(expected, problems):
             self.assertTrue(problem.startswith(start), problems)
 
+    def test_libssp_without_stack_checks_fails(self):
+        # libssp's own failure routine is there, and calls it itself.
+        data = pathlib.Path(self.files["fortified"]).read_bytes()
+        self.assertIn(pe_check.STACK_CHK_FAIL[self.machine], pe_check.Pe(data).symbols())
+        self.assertTrue(self.problems("fortified")[0].startswith("no stack protection"), self.problems("fortified"))
+
     def test_an_image_without_its_symbol_table_fails(self):
         def strip(data):  # PointerToSymbolTable and NumberOfSymbols of the COFF header
             (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
@@ -93,13 +100,14 @@ class Hardening(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(usage=__doc__.splitlines()[-1][len("usage: "):])
     parser.add_argument("--machine", choices=sorted(pe_check.MACHINES), required=True)
-    for variant in ("plain", "hardened", "seh"):
+    variants = ("plain", "fortified", "hardened", "seh")
+    for variant in variants:
         parser.add_argument("--" + variant)
     arguments, rest = parser.parse_known_args()
     Hardening.machine = arguments.machine
-    Hardening.files = {v: getattr(arguments, v) for v in ("plain", "hardened", "seh")}
-    if Hardening.files["plain"] is None or Hardening.files["hardened"] is None:
-        parser.error("--plain and --hardened are needed")
+    Hardening.files = {v: getattr(arguments, v) for v in variants}
+    if None in (Hardening.files[v] for v in variants[:3]):
+        parser.error("--plain, --fortified and --hardened are needed")
     if arguments.machine == "x86" and Hardening.files["seh"] is None:
         parser.error("--seh is needed for x86")
     unittest.main(argv=[sys.argv[0]] + rest)

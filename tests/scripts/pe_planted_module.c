@@ -1,15 +1,16 @@
 /* A module for tests/pe_check_test.py, built with and without the project's
    hardening: one function that -fstack-protector-strong guards (it has a
-   local array), and, where PLYX_PLANT_SEH_FRAME is defined (i386), one that
-   puts an exception handler frame on the thread's list at fs:[0], as code
+   local array that it hands on) and that _FORTIFY_SOURCE turns into a
+   call of libssp's checked memcpy (the copy's size is known only when it
+   runs), and, where PLYX_PLANT_SEH_FRAME is defined (i386), one that puts
+   an exception handler frame on the thread's list at fs:[0], as code
    using structured exception handling does. */
 #include <string.h>
 
-__declspec(dllexport) int PlantedCopy(const char* text) {
+__declspec(dllexport) int PlantedCopy(const char* text, int (*use)(const char*)) {
   char buffer[64];
-  strncpy(buffer, text, sizeof buffer - 1);
-  buffer[sizeof buffer - 1] = '\0';
-  return (int)strlen(buffer);
+  memcpy(buffer, text, strlen(text) + 1);
+  return use(buffer);
 }
 
 #ifdef PLYX_PLANT_SEH_FRAME
