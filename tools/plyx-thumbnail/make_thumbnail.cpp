@@ -12,7 +12,7 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
   if (Result read = ReadThumbnail(handlers, input, size, thumbnail); read.outcome != Outcome::kMade) return read;
   std::vector<std::uint8_t> png;
   std::string error;
-  if (!EncodeThumbnail(thumbnail.pixels, size, png, error) || !PutInPlace(png, PathFromUtf8(output), error)) {
+  if (!EncodeThumbnail(thumbnail.pixels, size, {}, png, error) || !PutInPlace(png, PathFromUtf8(output), error)) {
     return {Outcome::kOutputError, "cannot write " + output + ": " + error};
   }
   return {Outcome::kMade, {}};
