@@ -1,5 +1,6 @@
 #include "make_thumbnail.h"
 
+#include <new>
 #include <vector>
 
 #include "image.h"
@@ -7,7 +8,7 @@
 
 namespace plyx::tool {
 
-Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size) {
+Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::string& output, std::uint32_t size) try {
   Thumbnail thumbnail;
   if (Result read = ReadThumbnail(handlers, input, size, thumbnail); read.outcome != Outcome::kMade) return read;
   std::vector<std::uint8_t> png;
@@ -16,6 +17,8 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
     return {Outcome::kOutputError, "cannot write " + output + ": " + error};
   }
   return {Outcome::kMade, {}};
+} catch (const std::bad_alloc&) {
+  return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": out of memory"};
 }
 
 }  // namespace plyx::tool

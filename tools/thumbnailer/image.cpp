@@ -21,13 +21,14 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool ScaleToFit(const PixelView& pixels, std::uint32_t size, Image& scaled, std::string& error) {
+bool ScaleToFit(const PixelView& pixels, std::uint32_t size, bool& premultiplied, Image& scaled, std::string& error) {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   FitInto(size, pixels.width, pixels.height, width, height);
   scaled = Image{};
   if (width == pixels.width && height == pixels.height) return true;
-  Premultiply(pixels);
+  if (!premultiplied) Premultiply(pixels);
+  premultiplied = true;
   scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
   scaled.width = width;
   scaled.height = height;
@@ -37,7 +38,8 @@ bool ScaleToFit(const PixelView& pixels, std::uint32_t size, Image& scaled, std:
 bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, const std::vector<PngText>& text,
                      std::vector<std::uint8_t>& png, std::string& error) {
   Image scaled;
-  if (!ScaleToFit(pixels, size, scaled, error)) return false;
+  bool premultiplied = false;
+  if (!ScaleToFit(pixels, size, premultiplied, scaled, error)) return false;
   PngSettings settings;
   settings.text = text;
   if (scaled.width == 0) return EncodePng(pixels, settings, png, error);

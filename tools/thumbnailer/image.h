@@ -46,9 +46,12 @@ void Unpremultiply(const PixelView& pixels);
 // (size 0: never scaled); scaled is left empty (0 x 0) when it fits as it
 // is. Scaling filters premultiplied alpha, so that transparent pixels do not
 // bleed their colour: the pixels are premultiplied in place for it and stay
-// so (no copy of the whole picture is made), and so is scaled. False with a
-// reason.
-bool ScaleToFit(const PixelView& pixels, std::uint32_t size, Image& scaled, std::string& error);
+// so (no copy of the whole picture is made), and so is scaled.
+// `premultiplied` says whether the pixels are so already, and is set when
+// they are made so here: several sizes of one picture premultiply it once,
+// and those it fits as it is (the larger boxes) must come first. False with
+// a reason.
+bool ScaleToFit(const PixelView& pixels, std::uint32_t size, bool& premultiplied, Image& scaled, std::string& error);
 
 // A text chunk of a PNG (tEXt): a keyword and its Latin-1 text.
 struct PngText {
