@@ -18,6 +18,7 @@
 
 #include "build_info.h"
 #include "format_variant.h"
+#include "document_limits.h"
 #ifndef _WIN32
 #include "md5.h"
 #endif
@@ -26,6 +27,7 @@
 #include "unique_handles.h"
 #ifndef _WIN32
 #include <spng.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -186,6 +188,8 @@ TEST_F(ToolTest, ExitStatusAndMessageForEachKindOfFailure) {
       {"bad size", "-s big " + good + " " + out, 2, "-s needs a size"},
       {"zero size", "-s 0 " + good + " " + out, 2, "-s needs a size"},
       {"unknown option", "--frobnicate " + good + " " + out, 2, "unknown option --frobnicate"},
+      {"bad CPU limit", "--cpu-limit soon " + good + " " + out, 2, "--cpu-limit needs a number of seconds"},
+      {"bad memory limit", "--memory-limit -1 " + good + " " + out, 2, "--memory-limit needs a number of MiB"},
       {"missing input", Quote(folder_ / "missing.plyx6") + " " + out, 2, "cannot read"},
       {"input is a folder", Quote(folder_) + " " + out, 2, "cannot read"},
       {"unwritable output", good + " " + Quote(folder_ / "no" / "such" / "folder.png"), 2, "cannot write"},
@@ -410,6 +414,105 @@ TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
   const ToolRun clean = Tool("-o " + Quote(out) + " " + Quote(Sample("sample.plyx6")));
   EXPECT_EQ(clean.status, 0) << clean.output;
   EXPECT_NE(clean.output.find("made 1, no preview 0, failed 0"), std::string::npos);
+}
+
+// The documents of tests/data/make-busy-documents.py, which keep the
+// handler busy for far longer than the limits the tests set.
+fs::path Busy(const char* name) { return fs::path(std::string(PLYX_BUSY_DOCUMENTS) + "/" + name); }
+
+#ifdef _WIN32
+bool RunsUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+#else
+// The CPU time of every process this one started and waited for.
+double ChildrenCpuSeconds() {
+  rusage used{};
+  getrusage(RUSAGE_CHILDREN, &used);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+#endif
+
+TEST_F(ToolTest, ADocumentPastTheCpuLimitEndsThereWithItsOwnStatus) {
+  const fs::path busy = Busy("default-attributes.plyx6");
+  const fs::path output = folder_ / "out.png";
+#ifndef _WIN32
+  const double before = ChildrenCpuSeconds();
+#endif
+  const ToolRun run = Tool("--cpu-limit 2 " + Quote(busy) + " " + Quote(output));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(busy) +
+                            ": it takes more than the CPU time limit of 2 s (--cpu-limit)\n");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(LeftATemporaryFile(folder_));
+#ifndef _WIN32
+  // It ran until its time was spent, and not much longer (the program's
+  // own start and end included; a sanitizer's work at the end is more).
+  const double used = ChildrenCpuSeconds() - before;
+  EXPECT_GE(used, 2.0);
+#ifndef PLYX_SANITIZED
+  EXPECT_LT(used, 3.0);
+#endif
+#endif
+}
+
+TEST_F(ToolTest, ADocumentPastTheMemoryLimitGetsNoThumbnail) {
+#ifdef PLYX_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own address space is larger than any limit";
+#elif defined(_WIN32)
+  if (RunsUnderWine()) GTEST_SKIP() << "Wine holds no job to its memory limit";
+#endif
+  // Its 4 million nested elements take 900 MB: within the default limit,
+  // not within 256 MiB.
+  const fs::path deep = Busy("deep-nesting.plyx6");
+  const fs::path output = folder_ / "out.png";
+  const ToolRun run = Tool("--memory-limit 256 " + Quote(deep) + " " + Quote(output));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(deep) +
+                            ": it needs more than the memory limit of 256 MiB (--memory-limit)\n");
+  EXPECT_FALSE(fs::exists(output));
+  const ToolRun within = Tool(Quote(deep) + " " + Quote(output));
+  EXPECT_EQ(within.status, 0) << within.output;
+}
+
+TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
+  // A hundred good documents, and one that keeps the handler busy.
+  const fs::path in = folder_ / "in";
+  fs::create_directories(in);
+  std::string inputs;
+  for (int i = 0; i < 100; ++i) {
+    const std::string good = "g" + std::to_string(i) + ".plyx6";
+    fs::copy_file(Sample("sample.plyx6"), in / good);
+    inputs += " " + good;
+  }
+  const fs::path busy = Busy("default-attributes.plyx6");
+  const fs::path out = folder_ / "out";
+  // Named from their folder: a hundred full paths are more than Windows'
+  // shell takes on one line.
+#ifdef _WIN32
+  const std::string inFolder = "cd /d " + Quote(in) + " && ";
+#else
+  const std::string inFolder = "cd " + Quote(in) + " && ";
+#endif
+  const ToolRun run =
+      Shell(inFolder + Quote(PLYX_TOOL) + " --cpu-limit 2 -s 32 -o " + Quote(out) + " " + Quote(busy) + inputs);
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(
+      run.output.find("plyx-thumbnail: no thumbnail of " + Text(busy) + ": it takes more than the CPU time limit"),
+      std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 100, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(fs::exists(out / ("g" + std::to_string(i) + ".plyx6.png"))) << i;
+  EXPECT_FALSE(fs::exists(out / "default-attributes.plyx6.png"));
+
+  // A handler that crashes takes its own process down, not the batch's.
+  const ToolRun crashed = Tool("--module " + Quote(PLYX_CRASHING_MODULE) + " -o " + Quote(out) + " " +
+                               Quote(Sample("sample.plyx6")) + " " + Quote(Sample("sample.plyx3")));
+  EXPECT_EQ(crashed.status, 2) << crashed.output;
+  EXPECT_NE(
+      crashed.output.find("plyx-thumbnail: the making of " + Text(Sample("sample.plyx6")) + " ended abnormally ("),
+      std::string::npos)
+      << crashed.output;
+  EXPECT_NE(crashed.output.find("made 0, no preview 0, failed 2\n"), std::string::npos) << crashed.output;
 }
 
 TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
@@ -750,6 +853,33 @@ TEST_F(CacheTest, WhatItCannotDoIsRefusedOrReported) {
   EXPECT_EQ(relative.status, 0) << relative.output;
   EXPECT_TRUE(
       fs::exists(folder_ / "home" / ".cache" / "thumbnails" / "normal" / (plyx::tool::Md5Hex(Uri(good)) + ".png")));
+}
+
+TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade) {
+  for (int i = 0; i < 100; ++i) Put("g" + std::to_string(i) + ".plyx6", Sample("sample.plyx6"));
+  const fs::path busy = Put("busy.plyx6", Busy("default-attributes.plyx6"));
+  const ToolRun run = Cache("--cpu-limit 2 " + Quote(docs_));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + busy.string() + ": it takes more than the CPU time"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 100, up to date 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(busy)), png));
+  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(busy)));
+  EXPECT_TRUE(fs::exists(Entry("large", Uri(docs_ / "g99.plyx6"))));
+  // Recorded: not tried again.
+  const ToolRun again = Cache("--cpu-limit 2 " + Quote(docs_));
+  EXPECT_EQ(again.output, "made 0, up to date 101, no preview 0, failed 0\n");
+
+  // A crashing handler gets the document recorded too.
+  const fs::path other = Put("deeper/crashes.plyx6", Sample("sample.plyx6"));
+  const ToolRun crashed = Cache("--module " + Quote(PLYX_CRASHING_MODULE) + " " + Quote(other));
+  EXPECT_EQ(crashed.status, 2) << crashed.output;
+  EXPECT_NE(crashed.output.find("the making of " + other.string() + " ended abnormally"), std::string::npos)
+      << crashed.output;
+  EXPECT_TRUE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(other))));
+  EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
 }
 
 TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {

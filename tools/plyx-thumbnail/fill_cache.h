@@ -32,4 +32,11 @@ std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bo
 // preview, its failure record.
 Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request);
 
+// The same in a child of this program run with the arguments given (the
+// options of FillEntries, for input), when input has entries to make; a
+// document that ends the child (past a limit, or by crashing it) gets its
+// failure record here.
+Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
+                          const std::vector<std::string>& arguments);
+
 }  // namespace plyx::tool

@@ -14,6 +14,7 @@
 
 #include "batch.h"
 #include "build_info.h"
+#include "document_limits.h"
 #include "make_thumbnail.h"
 #ifndef _WIN32
 #include "fill_cache.h"
@@ -31,10 +32,11 @@ using plyx::tool::Outcome;
 using plyx::tool::Result;
 
 constexpr char kUsage[] =
-    "usage: plyx-thumbnail [-s SIZE] [--module PATH] INPUT OUTPUT.png\n"
-    "       plyx-thumbnail [-s SIZE] [--module PATH] -o DIR INPUT...\n"
+    "usage: plyx-thumbnail [-s SIZE] [--module PATH] [LIMITS] INPUT OUTPUT.png\n"
+    "       plyx-thumbnail [-s SIZE] [--module PATH] [LIMITS] -o DIR INPUT...\n"
 #ifndef _WIN32
-    "       plyx-thumbnail --cache [--flavor FLAVOR]... [--recursive] [--force] [--module PATH] PATH...\n"
+    "       plyx-thumbnail --cache [--flavor FLAVOR]... [--recursive] [--force]\n"
+    "                      [--module PATH] [LIMITS] PATH...\n"
 #endif
     "       plyx-thumbnail --version\n"
     "\n"
@@ -49,8 +51,12 @@ constexpr char kUsage[] =
     "($XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails) for each document\n"
     "PATH and each PLYX document in each folder PATH, several at once. Entries\n"
     "that are current are left alone, and so is a document recorded as having\n"
-    "no preview (in fail/plyx-thumbnail-VERSION) until it changes.\n"
+    "no thumbnail (in fail/plyx-thumbnail-VERSION) until it changes.\n"
 #endif
+    "\n"
+    "Each document is made within a CPU time and a memory limit; one past them\n"
+    "gets no thumbnail (with -o and --cache, each document runs in a process of\n"
+    "its own, and the others go on).\n"
     "\n"
     "  -s, --size SIZE   scale down to fit SIZE x SIZE, keeping the aspect ratio\n"
     "  --module PATH     use this handler module instead of the registered one\n"
@@ -64,11 +70,20 @@ constexpr char kUsage[] =
     "  -r, --recursive   the documents in the folders below each folder too\n"
     "  --force           make every entry anew, current or not\n"
 #endif
+    "  --cpu-limit SECONDS\n"
+    "                    CPU time for one document (30; 0: no limit)\n"
+    "  --memory-limit MIB\n"
+#ifdef _WIN32
+    "                    memory committed for one document (2048; 0: no limit)\n"
+#else
+    "                    address space for one document (2048; 0: no limit)\n"
+#endif
     "  --version         the version, and the Expat the handler modules use\n"
     "\n"
     "Exit status: 0 all thumbnails made (or current), 1 some input has no\n"
-    "thumbnail, 2 usage, an unreadable or skipped input, an output that could\n"
-    "not be written, or no loadable handler.\n";
+    "thumbnail, 4 a document went past a limit, 2 usage, an unreadable or\n"
+    "skipped input, an output that could not be written, no loadable handler,\n"
+    "or a handler that crashed. Of several, the one named last here.\n";
 
 struct Options {
   std::uint32_t size = 0;
@@ -78,6 +93,8 @@ struct Options {
   std::vector<std::string> flavors;
   bool recursive = false;
   bool force = false;
+  std::string cacheDocument;  // internal: the one document of a --cache child
+  plyx::tool::Limits limits;
   std::vector<std::string> positional;
 };
 
@@ -121,23 +138,32 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #endif
 }
 
+// The arguments that hand the options a child needs on to it.
+std::vector<std::string> ChildArguments(const Options& options) {
+  std::vector<std::string> arguments = {"--cpu-limit", std::to_string(options.limits.cpuSeconds), "--memory-limit",
+                                        std::to_string(options.limits.memoryMiB)};
+  if (!options.module.empty()) arguments.insert(arguments.end(), {"--module", options.module});
+  return arguments;
+}
+
+// One thumbnail, in this process, within the limits: the command line of
+// the thumbnailer entry, and the child of -o.
 int RunOne(const Options& options) {
+  const std::string& input = options.positional[0];
+  plyx::tool::LimitGuard limits(options.limits, input);
   plyx::tool::Handlers handlers(options.module, plyx::tool::ProgramModuleFolders());
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const Result result = plyx::tool::MakeThumbnail(handlers, options.positional[0], options.positional[1], options.size);
+  Result result = plyx::tool::MakeThumbnail(handlers, input, options.positional[1], options.size);
   CoUninitialize();
+  if (result.outcome != Outcome::kMade && limits.MemoryReached())
+    result = {Outcome::kPastALimit, limits.MemoryMessage()};
+  plyx::tool::Report(result);
   plyx::tool::Tally tally;
   tally.Count(result.outcome);
-  if (result.outcome == Outcome::kNoThumbnail) {
-    std::fprintf(stderr, "%s\n", result.message.c_str());
-  } else if (result.outcome != Outcome::kMade) {
-    std::fprintf(stderr, "plyx-thumbnail: %s\n", result.message.c_str());
-  }
   return tally.status;
 }
 
 int RunBatch(const Options& options) {
-  plyx::tool::Handlers handlers(options.module, plyx::tool::ProgramModuleFolders());
   std::error_code error;
   const std::filesystem::path dir = plyx::tool::PathFromUtf8(options.outputDir);
   std::filesystem::create_directories(dir, error);
@@ -164,21 +190,27 @@ int RunBatch(const Options& options) {
       ++refused;
     }
   }
-  // A provider per file; the handler shares nothing between them.
-  plyx::tool::Tally tally = plyx::tool::RunAll(
-      inputs, [&](std::size_t i) { return plyx::tool::MakeThumbnail(handlers, inputs[i], outputs[i], options.size); });
+  // Each input in a child of its own: what one document does to its
+  // process ends that process alone.
+  std::vector<std::string> common = ChildArguments(options);
+  if (options.size != 0) common.insert(common.end(), {"-s", std::to_string(options.size)});
+  common.push_back("--");
+  plyx::tool::Tally tally = plyx::tool::RunAll(inputs, [&](std::size_t i) {
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), {inputs[i], outputs[i]});
+    return plyx::tool::InChild(arguments, inputs[i]);
+  });
   for (std::size_t i = 0; i < refused; ++i) tally.Count(Outcome::kInputError);
   std::printf("made %zu, no preview %zu, failed %zu\n", tally.made, tally.noPreview, tally.failed);
   return tally.status;
 }
 
 #ifndef _WIN32
-int RunCache(const Options& options) {
-  plyx::tool::CacheRequest request;
+bool MakeRequest(const Options& options, plyx::tool::CacheRequest& request) {
   request.root = plyx::tool::cache::Root();
   if (request.root.empty()) {
     std::fprintf(stderr, "plyx-thumbnail: no thumbnail cache: neither XDG_CACHE_HOME nor HOME is set\n");
-    return 2;
+    return false;
   }
   const std::vector<std::string> defaults = {"normal", "large"};
   for (const std::string& name : options.flavors.empty() ? defaults : options.flavors) {
@@ -190,16 +222,47 @@ int RunCache(const Options& options) {
     }
   }
   request.force = options.force;
+  return true;
+}
+
+int RunCache(const Options& options) {
+  plyx::tool::CacheRequest request;
+  if (!MakeRequest(options, request)) return 2;
   std::vector<std::string> problems;
   const std::vector<std::string> documents =
       plyx::tool::FindDocuments(options.positional, options.recursive, request.root, problems);
   for (const std::string& problem : problems) std::fprintf(stderr, "plyx-thumbnail: %s\n", problem.c_str());
-  plyx::tool::Handlers handlers(options.module, plyx::tool::ProgramModuleFolders());
-  plyx::tool::Tally tally = plyx::tool::RunAll(
-      documents, [&](std::size_t i) { return plyx::tool::FillEntries(handlers, documents[i], request); });
+  // The documents with entries to make, each in a child of its own.
+  std::vector<std::string> common = ChildArguments(options);
+  for (const auto* flavor : request.flavors) common.insert(common.end(), {"--flavor", flavor->name});
+  if (request.force) common.push_back("--force");
+  plyx::tool::Tally tally = plyx::tool::RunAll(documents, [&](std::size_t i) {
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), {"--cache-document", documents[i]});
+    return plyx::tool::FillEntriesInChild(documents[i], request, arguments);
+  });
   for (std::size_t i = 0; i < problems.size(); ++i) tally.Count(Outcome::kInputError);
   std::printf("made %zu, up to date %zu, no preview %zu, failed %zu\n", tally.made, tally.upToDate, tally.noPreview,
               tally.failed);
+  return tally.status;
+}
+
+// A child of --cache: one document's entries, in this process, within the
+// limits.
+int RunCacheDocument(const Options& options) {
+  plyx::tool::CacheRequest request;
+  if (!MakeRequest(options, request)) return 2;
+  plyx::tool::LimitGuard limits(options.limits, options.cacheDocument);
+  plyx::tool::Handlers handlers(options.module, plyx::tool::ProgramModuleFolders());
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  Result result = plyx::tool::FillEntries(handlers, options.cacheDocument, request);
+  CoUninitialize();
+  if ((result.outcome == Outcome::kNoThumbnail || result.outcome == Outcome::kOutputError) && limits.MemoryReached()) {
+    result = {Outcome::kPastALimit, limits.MemoryMessage()};
+  }
+  plyx::tool::Report(result);
+  plyx::tool::Tally tally;
+  tally.Count(result.outcome);
   return tally.status;
 }
 #endif
@@ -249,7 +312,17 @@ int main(int argc, char** argv) {
       options.recursive = true;
     } else if (arg == "--force") {
       options.force = true;
+    } else if (arg == "--cache-document") {
+      if (!value(options.cacheDocument)) return Usage("--cache-document needs a path");
 #endif
+    } else if (arg == "--cpu-limit") {
+      if (!value(text) || !plyx::tool::ParseLimit(text, options.limits.cpuSeconds)) {
+        return Usage("--cpu-limit needs a number of seconds from 0 to 1000000");
+      }
+    } else if (arg == "--memory-limit") {
+      if (!value(text) || !plyx::tool::ParseLimit(text, options.limits.memoryMiB)) {
+        return Usage("--memory-limit needs a number of MiB from 0 to 1000000");
+      }
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
       return Usage("unknown option " + arg);
     } else {
@@ -261,6 +334,7 @@ int main(int argc, char** argv) {
     }
   }
 #ifndef _WIN32
+  if (!options.cacheDocument.empty()) return RunCacheDocument(options);
   if (options.cache) {
     if (!options.outputDir.empty() || options.size != 0) return Usage("--cache takes neither -o nor -s");
     if (options.positional.empty()) return Usage("give at least one PATH");

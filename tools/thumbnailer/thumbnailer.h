@@ -24,6 +24,8 @@ enum class Outcome {
   kInputError,   // the input cannot be read
   kOutputError,  // the output cannot be written
   kModuleError,  // no handler, or it cannot be loaded
+  kPastALimit,   // the document went past the CPU time or the memory limit
+  kCrashed,      // the process that was making it ended abnormally
 };
 
 struct Result {
