@@ -1,11 +1,16 @@
 #include "bench_documents.h"
 
+#include "image.h"
 #include "support/base64_text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
+
+#ifdef _WIN32
+#include <objbase.h>
+#endif
 
 namespace bench {
 
@@ -38,6 +43,38 @@ std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Pi
     }
   }
   return rgba;
+}
+
+namespace {
+
+// The thumbnailer's PNG writer with the library's own compression, as the
+// pictures documents carry are written.
+std::string Encode(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height, bool alpha) {
+#ifdef _WIN32
+  // The pictures are made before any benchmark has set COM up on this
+  // thread; the thread keeps it.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+#endif
+  std::vector<std::uint8_t> bgra(rgba);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+  plyx::tool::PngSettings settings;
+  settings.alpha = alpha;
+  settings.quick = false;
+  std::vector<std::uint8_t> png;
+  std::string error;
+  const plyx::tool::PixelView pixels{width, height, static_cast<std::size_t>(width) * 4, bgra.data()};
+  if (!plyx::tool::EncodePng(pixels, settings, png, error)) throw std::runtime_error("benchmark PNG: " + error);
+  return std::string(png.begin(), png.end());
+}
+
+}  // namespace
+
+std::string EncodePng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  return Encode(rgba, width, height, true);
+}
+
+std::string EncodeRgbPng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  return Encode(rgba, width, height, false);
 }
 
 std::string MakeDocument(const std::string& image, std::size_t before, std::size_t size) {

@@ -15,9 +15,9 @@ enum class Picture { kDrawing, kPhoto, kNoise };
 // 8-bit RGBA pixels of width x height, rows top to bottom.
 std::vector<std::uint8_t> MakeRgba(std::uint32_t width, std::uint32_t height, Picture picture);
 
-// An 8-bit RGBA PNG of those pixels.
+// An 8-bit RGBA PNG of those pixels, written by the thumbnailer's encoder.
 std::string EncodePng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
-// The same pixels without their alpha, as an 8-bit RGB PNG (natively only).
+// The same pixels without their alpha, as an 8-bit RGB PNG.
 std::string EncodeRgbPng(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height);
 
 inline std::string MakePng(std::uint32_t width, std::uint32_t height, Picture picture) {

@@ -42,3 +42,16 @@ mkdir -p "$pictures"
 [ -f "$pictures/photo-4000x3000-rgb.plyx6" ] || build/linux-release/bench/make_pictures "$pictures"
 echo
 python3 bench/compare_processes.py build/linux-release/deliverables/plyx-thumbnail "$pictures" 15
+
+# The CPU time limit on a document that keeps the handler busy, alone and
+# in batches (the tests' busy documents are built with them).
+cmake --build --preset linux-release --target plyx_busy_documents >/dev/null
+echo
+if [ -f build/windows-x64/deliverables/plyx-thumbnail.exe ]; then
+  python3 bench/limits.py build/linux-release/deliverables/plyx-thumbnail \
+    build/linux-release/tests/busy-documents/default-attributes.plyx6 \
+    build/windows-x64/deliverables/plyx-thumbnail.exe build/windows-x64/wineprefix
+else
+  python3 bench/limits.py build/linux-release/deliverables/plyx-thumbnail \
+    build/linux-release/tests/busy-documents/default-attributes.plyx6
+fi

@@ -49,33 +49,29 @@ class ComScope {
 };
 
 // The thumbnail of one file as a QImage that owns its pixels: the handler's
-// picture, or a copy scaled to fit a size x size square. A null image when
-// there is none.
+// picture, or a copy scaled to fit a size x size square (ScaleToFit, as the
+// tool scales: premultiplied, and so it stays). A null image when there is
+// none.
 QImage MakeImage(plyx::tool::Handlers& handlers, const std::string& path, std::uint32_t size) {
   const ComScope com;
   plyx::tool::Thumbnail thumbnail;
   if (plyx::tool::ReadThumbnail(handlers, path, size, thumbnail).outcome != plyx::tool::Outcome::kMade) return {};
-  plyx::tool::PixelView& pixels = thumbnail.pixels;
-  // The BGRA bytes in memory are Qt's 32-bit formats on this byte order.
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  plyx::tool::FitInto(size, pixels.width, pixels.height, width, height);
-  if (width == pixels.width && height == pixels.height) {
-    const QImage view(pixels.bgra, static_cast<int>(pixels.width), static_cast<int>(pixels.height),
-                      static_cast<int>(pixels.stride),
-                      thumbnail.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    return view.copy();  // the bitmap goes with this function
-  }
-  // Scaling filters premultiplied alpha, so that transparent pixels do not
-  // bleed their colour; the scaled picture stays premultiplied.
-  QImage scaled(static_cast<int>(width), static_cast<int>(height),
-                thumbnail.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-  if (scaled.isNull()) return {};
-  if (thumbnail.hasAlpha) plyx::tool::Premultiply(pixels);
-  const plyx::tool::PixelView target{width, height, static_cast<std::size_t>(scaled.bytesPerLine()), scaled.bits()};
+  const plyx::tool::PixelView& pixels = thumbnail.pixels;
+  plyx::tool::Image scaled;
+  bool premultiplied = false;
   std::string error;
-  if (!plyx::tool::ScalePremultiplied(pixels, target, error)) return {};
-  return scaled;
+  if (!plyx::tool::ScaleToFit(pixels, size, premultiplied, scaled, error)) return {};
+  // The BGRA bytes in memory are Qt's 32-bit formats on this byte order;
+  // the image gets a copy of its own (the bitmap goes with this function).
+  if (scaled.width == 0) {
+    return QImage(pixels.bgra, static_cast<int>(pixels.width), static_cast<int>(pixels.height),
+                  static_cast<int>(pixels.stride), thumbnail.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+        .copy();
+  }
+  return QImage(scaled.bgra.data(), static_cast<int>(scaled.width), static_cast<int>(scaled.height),
+                static_cast<int>(scaled.width * 4),
+                thumbnail.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
+      .copy();
 }
 
 }  // namespace

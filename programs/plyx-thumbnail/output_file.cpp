@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The file steps, each as the C runtime of the platform has it.
 #ifdef _WIN32
-int OpenNew(const fs::path& path) {
+int OpenNew(const fs::path& path, unsigned) {
   return _wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 int OpenExisting(const fs::path& path) { return _wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT); }
@@ -40,7 +40,9 @@ bool IsEmptyFile(int fd) {
 }
 unsigned ProcessId() { return static_cast<unsigned>(_getpid()); }
 #else
-int OpenNew(const fs::path& path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int OpenNew(const fs::path& path, unsigned permissions) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
+}
 // A link swapped in after the check is refused, not written through.
 int OpenExisting(const fs::path& path) { return open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }
 long long RawWrite(int fd, const std::uint8_t* bytes, std::size_t count) { return write(fd, bytes, count); }
@@ -140,11 +142,16 @@ bool PutInPlace(const std::vector<std::uint8_t>& png, const fs::path& target, st
     }
     if (fd >= 0) RawClose(fd);
   }
+  return ReplaceFile(png, target, 0666, error);
+}
 
+bool ReplaceFile(const std::vector<std::uint8_t>& png, const fs::path& target, unsigned permissions,
+                 std::string& error) {
+  std::error_code status;
   static std::atomic<unsigned> counter{0};
   fs::path temporary = target;
   temporary += ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++);
-  const int fd = OpenNew(temporary);
+  const int fd = OpenNew(temporary, permissions);
   if (fd < 0) {
     error = Because("creating it", errno);
     return false;

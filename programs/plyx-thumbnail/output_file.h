@@ -19,4 +19,9 @@ namespace plyx::tool {
 // returns false with a one-line reason.
 bool PutInPlace(const std::vector<std::uint8_t>& png, const std::filesystem::path& target, std::string& error);
 
+// The rename road of PutInPlace, whatever is at target: the file beside it
+// is created with these permissions (less the umask; Linux only).
+bool ReplaceFile(const std::vector<std::uint8_t>& png, const std::filesystem::path& target, unsigned permissions,
+                 std::string& error);
+
 }  // namespace plyx::tool

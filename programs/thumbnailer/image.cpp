@@ -21,15 +21,30 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error) {
+bool ScaleToFit(const PixelView& pixels, std::uint32_t size, bool& premultiplied, Image& scaled, std::string& error) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  FitInto(size, pixels.width, pixels.height, width, height);
+  scaled = Image{};
+  if (width == pixels.width && height == pixels.height) return true;
+  if (!premultiplied) Premultiply(pixels);
+  premultiplied = true;
+  scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  scaled.width = width;
+  scaled.height = height;
+  return ScalePremultiplied(pixels, scaled.View(), error);
+}
+
+bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, const std::vector<PngText>& text,
+                     std::vector<std::uint8_t>& png, std::string& error) {
   Image scaled;
-  FitInto(size, pixels.width, pixels.height, scaled.width, scaled.height);
-  if (scaled.width == pixels.width && scaled.height == pixels.height) return EncodePng(pixels, png, error);
-  Premultiply(pixels);
-  scaled.bgra.assign(static_cast<std::size_t>(scaled.width) * scaled.height * 4, 0);
-  if (!ScalePremultiplied(pixels, scaled.View(), error)) return false;
+  bool premultiplied = false;
+  if (!ScaleToFit(pixels, size, premultiplied, scaled, error)) return false;
+  PngSettings settings;
+  settings.text = text;
+  if (scaled.width == 0) return EncodePng(pixels, settings, png, error);
   Unpremultiply(scaled.View());
-  return EncodePng(scaled.View(), png, error);
+  return EncodePng(scaled.View(), settings, png, error);
 }
 
 void FlipRows(const PixelView& pixels) {

@@ -1,5 +1,5 @@
-// A thumbnail on its way to a PNG file, and the two steps that depend on the
-// platform's imaging: scaling and writing.
+// A thumbnail on its way to a PNG file or a picture of a desktop's own, and
+// the two steps that depend on the platform's imaging: scaling and writing.
 #pragma once
 
 #include <cstddef>
@@ -42,12 +42,38 @@ void MakeOpaque(const PixelView& pixels);
 void Premultiply(const PixelView& pixels);
 void Unpremultiply(const PixelView& pixels);
 
-// Encodes straight-alpha pixels as a PNG, scaled down first to fit a size x
-// size square when they are larger (size 0: never scaled). Scaling filters
-// premultiplied alpha, so that transparent pixels do not bleed their colour;
-// the pixels are premultiplied in place for it and stay so: no copy of the
-// whole picture is made. False with a reason.
-bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, std::vector<std::uint8_t>& png, std::string& error);
+// The picture scaled down to fit a size x size square, when it is larger
+// (size 0: never scaled); scaled is left empty (0 x 0) when it fits as it
+// is. Scaling filters premultiplied alpha, so that transparent pixels do not
+// bleed their colour: the pixels are premultiplied in place for it and stay
+// so (no copy of the whole picture is made), and so is scaled.
+// `premultiplied` says whether the pixels are so already, and is set when
+// they are made so here: several sizes of one picture premultiply it once,
+// and those it fits as it is (the larger boxes) must come first. False with
+// a reason.
+bool ScaleToFit(const PixelView& pixels, std::uint32_t size, bool& premultiplied, Image& scaled, std::string& error);
+
+// A text chunk of a PNG (tEXt): a keyword and its Latin-1 text.
+struct PngText {
+  std::string keyword;
+  std::string text;
+};
+
+// How a PNG is written besides its pixels.
+struct PngSettings {
+  // false: 8-bit RGB, the alpha left out (for pictures that are opaque).
+  bool alpha = true;
+  // A thumbnail is written once and read soon: a quick compression. false:
+  // the library's own choices, as a picture stored in a document has them.
+  bool quick = true;
+  std::vector<PngText> text;
+};
+
+// Encodes straight-alpha pixels as a thumbnail PNG, scaled down first to fit
+// a size x size square when they are larger (ScaleToFit, which premultiplies
+// the pixels in place). False with a reason.
+bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, const std::vector<PngText>& text,
+                     std::vector<std::uint8_t>& png, std::string& error);
 
 // Turns rows stored bottom to top into rows top to bottom, in place.
 void FlipRows(const PixelView& pixels);
@@ -56,7 +82,10 @@ void FlipRows(const PixelView& pixels);
 // scaled, whose pixels it fills.
 bool ScalePremultiplied(const PixelView& source, const PixelView& scaled, std::string& error);
 
-// Encodes an 8-bit RGBA, non-interlaced PNG with straight alpha.
-bool EncodePng(const PixelView& pixels, std::vector<std::uint8_t>& png, std::string& error);
+// Encodes straight-alpha pixels as an 8-bit, non-interlaced PNG: the one PNG
+// writer of the project (the thumbnails, and the benchmarks' pictures), on
+// each platform its imaging library's. Text chunks are written natively only.
+bool EncodePng(const PixelView& pixels, const PngSettings& settings, std::vector<std::uint8_t>& png,
+               std::string& error);
 
 }  // namespace plyx::tool

@@ -131,38 +131,65 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
   }
 }
 
-bool EncodePng(const PixelView& pixels, std::vector<std::uint8_t>& png, std::string& error) {
+bool EncodePng(const PixelView& pixels, const PngSettings& settings, std::vector<std::uint8_t>& png,
+               std::string& error) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
   if (!ctx) {
     error = "out of memory";
     return false;
   }
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  // A thumbnail is written once and read soon: a quick compression level
-  // costs a few per cent of size and saves most of the encoding time.
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
-  // One filter for every row: trying all five on each row, to keep the
-  // smallest, costs about as much as compressing at this level. The "up"
-  // filter alone came within 4 % of that choice's size on the samples and
-  // on photos (and below it on some).
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+  if (settings.quick) {
+    // A quick compression level costs a few per cent of size and saves most
+    // of the encoding time.
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
+    // One filter for every row: trying all five on each row, to keep the
+    // smallest, costs about as much as compressing at this level. The "up"
+    // filter alone came within 4 % of that choice's size on the samples and
+    // on photos (and below it on some).
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+  }
   spng_ihdr ihdr{};
   ihdr.width = pixels.width;
   ihdr.height = pixels.height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.color_type = settings.alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   ihdr.interlace_method = SPNG_INTERLACE_NONE;
   spng_set_ihdr(ctx.get(), &ihdr);
-  // Row by row, each turned to RGBA on the way: no copy of the picture.
-  int rc = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.width) * 4);
+  std::vector<spng_text> text(settings.text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const PngText& given = settings.text[i];
+    if (given.keyword.empty() || given.keyword.size() >= sizeof text[i].keyword) {
+      error = "cannot encode PNG: a text chunk's keyword must have 1 to 79 characters";
+      return false;
+    }
+    text[i].type = SPNG_TEXT;
+    given.keyword.copy(text[i].keyword, given.keyword.size());
+    text[i].length = given.text.size();
+    text[i].text = const_cast<char*>(given.text.c_str());  // only read
+  }
+  int rc = text.empty() ? 0 : spng_set_text(ctx.get(), text.data(), static_cast<std::uint32_t>(text.size()));
+  // Row by row, each turned to RGBA (or RGB) on the way: no copy of the
+  // picture.
+  if (rc == 0)
+    rc = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  const std::size_t channels = settings.alpha ? 4 : 3;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(pixels.width) * channels);
   for (std::uint32_t y = 0; rc == 0 && y < pixels.height; ++y) {
     const std::uint8_t* from = pixels.Row(y);
-    for (std::size_t i = 0; i < row.size(); i += 4) {
-      row[i] = from[i + 2];
-      row[i + 1] = from[i + 1];
-      row[i + 2] = from[i];
-      row[i + 3] = from[i + 3];
+    if (settings.alpha) {
+      for (std::size_t i = 0; i < row.size(); i += 4) {
+        row[i] = from[i + 2];
+        row[i + 1] = from[i + 1];
+        row[i + 2] = from[i];
+        row[i + 3] = from[i + 3];
+      }
+    } else {
+      for (std::size_t i = 0, j = 0; i < row.size(); i += 3, j += 4) {
+        row[i] = from[j + 2];
+        row[i + 1] = from[j + 1];
+        row[i + 2] = from[j];
+      }
     }
     rc = spng_encode_row(ctx.get(), row.data(), row.size());
     if (rc == SPNG_EOI) rc = 0;
@@ -173,9 +200,9 @@ bool EncodePng(const PixelView& pixels, std::vector<std::uint8_t>& png, std::str
     error = std::string("cannot encode PNG: ") + spng_strerror(rc);
     return false;
   }
+  const std::unique_ptr<void, void (*)(void*)> owned(encoded, std::free);
   const auto* bytes = static_cast<const std::uint8_t*>(encoded);
   png.assign(bytes, bytes + length);
-  std::free(encoded);
   return true;
 }
 

@@ -115,7 +115,14 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
   return !Failed(scaler->CopyPixels(nullptr, static_cast<UINT>(scaled.stride), size, scaled.bgra), "scaling", error);
 }
 
-bool EncodePng(const PixelView& image, std::vector<std::uint8_t>& png, std::string& error) {
+bool EncodePng(const PixelView& image, const PngSettings& settings, std::vector<std::uint8_t>& png,
+               std::string& error) {
+  // The imaging component's PNG encoder chooses its own compression, and
+  // Wine's writes no text chunks.
+  if (!settings.text.empty()) {
+    error = "cannot encode PNG: text chunks are not written on Windows";
+    return false;
+  }
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
   plyx::ComPtr<IStream> stream;
@@ -134,17 +141,31 @@ bool EncodePng(const PixelView& image, std::vector<std::uint8_t>& png, std::stri
   if (Failed(encoder->CreateNewFrame(frame.put(), options.put()), "adding the frame", error)) return false;
   if (Failed(frame->Initialize(options.get()), "starting the frame", error)) return false;
   if (Failed(frame->SetSize(image.width, image.height), "sizing the frame", error)) return false;
-  WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+  const WICPixelFormatGUID wanted = settings.alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
+  WICPixelFormatGUID format = wanted;
   if (Failed(frame->SetPixelFormat(&format), "choosing the pixel format", error)) return false;
-  if (!IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) {
-    error = "the PNG encoder does not take 32-bit BGRA";
+  if (!IsEqualGUID(format, wanted)) {
+    error = settings.alpha ? "the PNG encoder does not take 32-bit BGRA" : "the PNG encoder does not take 24-bit BGR";
     return false;
   }
-  // Written from where the pixels are; the encoder only reads them.
-  if (Failed(frame->WritePixels(image.height, static_cast<UINT>(image.stride),
-                                static_cast<UINT>(image.stride * image.height), image.bgra),
-             "writing the pixels", error)) {
-    return false;
+  if (settings.alpha) {
+    // Written from where the pixels are; the encoder only reads them.
+    if (Failed(frame->WritePixels(image.height, static_cast<UINT>(image.stride),
+                                  static_cast<UINT>(image.stride * image.height), image.bgra),
+               "writing the pixels", error)) {
+      return false;
+    }
+  } else {
+    // A row at a time, without its alpha.
+    std::vector<BYTE> row(static_cast<std::size_t>(image.width) * 3);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* from = image.Row(y);
+      for (std::size_t i = 0, j = 0; i < row.size(); i += 3, j += 4) std::memcpy(&row[i], from + j, 3);
+      if (Failed(frame->WritePixels(1, static_cast<UINT>(row.size()), static_cast<UINT>(row.size()), row.data()),
+                 "writing the pixels", error)) {
+        return false;
+      }
+    }
   }
   if (Failed(frame->Commit(), "finishing the frame", error)) return false;
   if (Failed(encoder->Commit(), "finishing the PNG", error)) return false;

@@ -33,17 +33,6 @@ std::string Reason(HRESULT hr) {
   return "error " + Hex(hr);
 }
 
-// The format version an extension names (".plyx" and a version of
-// kFormatVariants), or 0.
-unsigned FormatVersionOf(const std::string& extension) {
-  if (extension.size() != 6 || extension.compare(0, 5, ".plyx") != 0) return 0;
-  const unsigned digit = static_cast<unsigned>(extension[5] - '0');
-  for (const auto& variant : kFormatVariants) {
-    if (variant.formatVersion == digit) return digit;
-  }
-  return 0;
-}
-
 // As the build names its modules (cmake/Deliverables.cmake).
 std::string ModuleFileName(unsigned version) {
   return PLYX_MODULE_PREFIX + std::to_string(version) + PLYX_MODULE_SUFFIX;
@@ -77,6 +66,23 @@ bool StoredBottomUp(HBITMAP bitmap, const PixelView& stored) {
 }
 
 }  // namespace
+
+std::string LowerExtension(const std::string& name) {
+  std::string extension = Utf8(PathFromUtf8(name).extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return extension;
+}
+
+unsigned FormatVersionOf(const std::string& name) {
+  const std::string extension = LowerExtension(name);
+  if (extension.size() != 6 || extension.compare(0, 5, ".plyx") != 0) return 0;
+  const unsigned digit = static_cast<unsigned>(extension[5] - '0');
+  for (const auto& variant : kFormatVariants) {
+    if (variant.formatVersion == digit) return digit;
+  }
+  return 0;
+}
 
 std::basic_string<WCHAR> Wide(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -122,10 +128,8 @@ Result Handlers::Load(const std::string& path, HMODULE& module) {
 
 Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
   *factory = nullptr;
-  std::string extension = Utf8(PathFromUtf8(input).extension());
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  const unsigned version = FormatVersionOf(extension);
+  const std::string extension = LowerExtension(input);
+  const unsigned version = FormatVersionOf(input);
 
   std::string path = moduleOverride_;
   std::vector<CLSID> classes;

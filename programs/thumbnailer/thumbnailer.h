@@ -19,16 +19,26 @@ namespace plyx::tool {
 
 enum class Outcome {
   kMade,
+  kUpToDate,     // nothing to make: what was made before is current
   kNoThumbnail,  // the handler had none (E_NOTIMPL)
   kInputError,   // the input cannot be read
   kOutputError,  // the output cannot be written
   kModuleError,  // no handler, or it cannot be loaded
+  kPastALimit,   // the document went past the CPU time or the memory limit
+  kCrashed,      // the process that was making it ended abnormally
 };
 
 struct Result {
   Outcome outcome;
   std::string message;  // one line naming the file and the cause
 };
+
+// A file name's extension in lower case (ASCII, as the PLYX extensions are).
+std::string LowerExtension(const std::string& name);
+
+// The format version a file name's extension names (".plyx3" to ".plyx6",
+// in any case), or 0.
+unsigned FormatVersionOf(const std::string& name);
 
 // Where this program keeps its own modules: beside it (Windows, build
 // tree), or, installed, in its private folder under the prefix its bin

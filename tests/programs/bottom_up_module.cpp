@@ -1,8 +1,12 @@
 // A thumbnail handler for tests: whatever the document, its thumbnail is a
 // 2 x 3 picture, red on top, green in the middle, blue at the bottom, in a
 // bottom-up DIB section (positive height), which a handler may return.
-// One static object is its class object and its provider.
+// One static object is its class object and its provider. Built with
+// PLYX_HANDLER_CRASHES, it ends its process instead, as a handler that
+// crashes does.
 #include <windows.h>
+
+#include <csignal>
 
 #include <propsys.h>
 #include <thumbcache.h>
@@ -39,6 +43,13 @@ class BottomUpHandler final : public IClassFactory, public IInitializeWithStream
   IFACEMETHODIMP Initialize(IStream*, DWORD) override { return S_OK; }
 
   IFACEMETHODIMP GetThumbnail(UINT, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) override {
+#ifdef PLYX_HANDLER_CRASHES
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
+#else
+    std::raise(SIGKILL);  // what a sanitizer cannot turn into a report of its own
+#endif
+#endif
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = 2;

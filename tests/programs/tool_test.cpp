@@ -18,11 +18,22 @@
 
 #include "build_info.h"
 #include "format_variant.h"
+#include "document_limits.h"
+#ifndef _WIN32
+#include "md5.h"
+#endif
 #include "support/documents.h"
 #include "support/modules.h"
 #include "unique_handles.h"
 #ifndef _WIN32
+#include <spng.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
 #endif
 
 namespace {
@@ -48,8 +59,13 @@ class ToolTest : public testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   ToolRun Tool(const std::string& arguments, const char* program = PLYX_TOOL) {
+    return Shell("\"" + std::string(program) + "\" " + arguments);
+  }
+
+  // Runs a command line of the system's shell, its output gathered.
+  ToolRun Shell(const std::string& commandLine) {
     const fs::path log = folder_ / "log.txt";
-    std::string command = "\"" + std::string(program) + "\" " + arguments + " > \"" + Text(log) + "\" 2>&1";
+    std::string command = commandLine + " > \"" + Text(log) + "\" 2>&1";
 #ifdef _WIN32
     command = "\"" + command + "\"";  // cmd /c takes off one pair of quotes
 #endif
@@ -172,6 +188,8 @@ TEST_F(ToolTest, ExitStatusAndMessageForEachKindOfFailure) {
       {"bad size", "-s big " + good + " " + out, 2, "-s needs a size"},
       {"zero size", "-s 0 " + good + " " + out, 2, "-s needs a size"},
       {"unknown option", "--frobnicate " + good + " " + out, 2, "unknown option --frobnicate"},
+      {"bad CPU limit", "--cpu-limit soon " + good + " " + out, 2, "--cpu-limit needs a number of seconds"},
+      {"bad memory limit", "--memory-limit -1 " + good + " " + out, 2, "--memory-limit needs a number of MiB"},
       {"missing input", Quote(folder_ / "missing.plyx6") + " " + out, 2, "cannot read"},
       {"input is a folder", Quote(folder_) + " " + out, 2, "cannot read"},
       {"unwritable output", good + " " + Quote(folder_ / "no" / "such" / "folder.png"), 2, "cannot write"},
@@ -398,6 +416,105 @@ TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
   EXPECT_NE(clean.output.find("made 1, no preview 0, failed 0"), std::string::npos);
 }
 
+// The documents of tests/data/make-busy-documents.py, which keep the
+// handler busy for far longer than the limits the tests set.
+fs::path Busy(const char* name) { return fs::path(std::string(PLYX_BUSY_DOCUMENTS) + "/" + name); }
+
+#ifdef _WIN32
+bool RunsUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+#else
+// The CPU time of every process this one started and waited for.
+double ChildrenCpuSeconds() {
+  rusage used{};
+  getrusage(RUSAGE_CHILDREN, &used);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+#endif
+
+TEST_F(ToolTest, ADocumentPastTheCpuLimitEndsThereWithItsOwnStatus) {
+  const fs::path busy = Busy("default-attributes.plyx6");
+  const fs::path output = folder_ / "out.png";
+#ifndef _WIN32
+  const double before = ChildrenCpuSeconds();
+#endif
+  const ToolRun run = Tool("--cpu-limit 2 " + Quote(busy) + " " + Quote(output));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(busy) +
+                            ": it takes more than the CPU time limit of 2 s (--cpu-limit)\n");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(LeftATemporaryFile(folder_));
+#ifndef _WIN32
+  // It ran until its time was spent, and not much longer (the program's
+  // own start and end included; a sanitizer's work at the end is more).
+  const double used = ChildrenCpuSeconds() - before;
+  EXPECT_GE(used, 2.0);
+#ifndef PLYX_SANITIZED
+  EXPECT_LT(used, 3.0);
+#endif
+#endif
+}
+
+TEST_F(ToolTest, ADocumentPastTheMemoryLimitGetsNoThumbnail) {
+#ifdef PLYX_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own address space is larger than any limit";
+#elif defined(_WIN32)
+  if (RunsUnderWine()) GTEST_SKIP() << "Wine holds no job to its memory limit";
+#endif
+  // Its 4 million nested elements take 900 MB: within the default limit,
+  // not within 256 MiB.
+  const fs::path deep = Busy("deep-nesting.plyx6");
+  const fs::path output = folder_ / "out.png";
+  const ToolRun run = Tool("--memory-limit 256 " + Quote(deep) + " " + Quote(output));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(deep) +
+                            ": it needs more than the memory limit of 256 MiB (--memory-limit)\n");
+  EXPECT_FALSE(fs::exists(output));
+  const ToolRun within = Tool(Quote(deep) + " " + Quote(output));
+  EXPECT_EQ(within.status, 0) << within.output;
+}
+
+TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
+  // A hundred good documents, and one that keeps the handler busy.
+  const fs::path in = folder_ / "in";
+  fs::create_directories(in);
+  std::string inputs;
+  for (int i = 0; i < 100; ++i) {
+    const std::string good = "g" + std::to_string(i) + ".plyx6";
+    fs::copy_file(Sample("sample.plyx6"), in / good);
+    inputs += " " + good;
+  }
+  const fs::path busy = Busy("default-attributes.plyx6");
+  const fs::path out = folder_ / "out";
+  // Named from their folder: a hundred full paths are more than Windows'
+  // shell takes on one line.
+#ifdef _WIN32
+  const std::string inFolder = "cd /d " + Quote(in) + " && ";
+#else
+  const std::string inFolder = "cd " + Quote(in) + " && ";
+#endif
+  const ToolRun run =
+      Shell(inFolder + Quote(PLYX_TOOL) + " --cpu-limit 2 -s 32 -o " + Quote(out) + " " + Quote(busy) + inputs);
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(
+      run.output.find("plyx-thumbnail: no thumbnail of " + Text(busy) + ": it takes more than the CPU time limit"),
+      std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 100, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(fs::exists(out / ("g" + std::to_string(i) + ".plyx6.png"))) << i;
+  EXPECT_FALSE(fs::exists(out / "default-attributes.plyx6.png"));
+
+  // A handler that crashes takes its own process down, not the batch's.
+  const ToolRun crashed = Tool("--module " + Quote(PLYX_CRASHING_MODULE) + " -o " + Quote(out) + " " +
+                               Quote(Sample("sample.plyx6")) + " " + Quote(Sample("sample.plyx3")));
+  EXPECT_EQ(crashed.status, 2) << crashed.output;
+  EXPECT_NE(
+      crashed.output.find("plyx-thumbnail: the making of " + Text(Sample("sample.plyx6")) + " ended abnormally ("),
+      std::string::npos)
+      << crashed.output;
+  EXPECT_NE(crashed.output.find("made 0, no preview 0, failed 2\n"), std::string::npos) << crashed.output;
+}
+
 TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
   // A registration naming a module that is not there: the program follows
   // the registry, and fails to load it.
@@ -476,6 +593,314 @@ TEST_F(ToolTest, TheThumbnailerEntryRunsAsAFileManagerRunsIt) {
   ASSERT_TRUE(DecodePng(output, made));
   EXPECT_EQ(made.width, 128u);
   EXPECT_EQ(made.height, 96u);
+}
+
+// The freedesktop thumbnail cache that --cache fills.
+struct PngFile {
+  Decoded pixels;
+  std::map<std::string, std::string> text;
+};
+
+bool ReadPngFile(const fs::path& path, PngFile& png) {
+  if (!DecodePng(path, png.pixels)) return false;
+  const std::string bytes = Contents(path);
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  std::uint32_t count = 0;
+  if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) return false;
+  const int found = spng_get_text(ctx.get(), nullptr, &count);
+  if (found == SPNG_ECHUNKAVAIL) return true;
+  std::vector<spng_text> chunks(count);
+  if (found != 0 || spng_get_text(ctx.get(), chunks.data(), &count) != 0) return false;
+  for (const spng_text& chunk : chunks) png.text[chunk.keyword] = std::string(chunk.text, chunk.length);
+  return true;
+}
+
+// A PNG with the given text, made here: an entry another program wrote.
+void WriteForeignEntry(const fs::path& path, const std::map<std::string, std::string>& text) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = ihdr.height = 2;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx.get(), &ihdr);
+  std::vector<spng_text> chunks;
+  for (const auto& [keyword, value] : text) {
+    spng_text chunk{};
+    keyword.copy(chunk.keyword, sizeof chunk.keyword - 1);
+    chunk.type = SPNG_TEXT;
+    chunk.length = value.size();
+    chunk.text = const_cast<char*>(value.c_str());
+    chunks.push_back(chunk);
+  }
+  spng_set_text(ctx.get(), chunks.data(), static_cast<std::uint32_t>(chunks.size()));
+  const std::uint8_t pixels[16] = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255};
+  ASSERT_EQ(spng_encode_image(ctx.get(), pixels, sizeof pixels, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t length = 0;
+  int error = 0;
+  void* png = spng_get_png_buffer(ctx.get(), &length, &error);
+  ASSERT_NE(png, nullptr);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(png), static_cast<std::streamsize>(length));
+  std::free(png);
+}
+
+std::int64_t ModifiedSeconds(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+}
+
+unsigned Permissions(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool LeftATemporaryFileBelow(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".part-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Md5Test, GivesTheDigestsOfRfc1321) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      // The standard's own example.
+      {"file:///home/jens/photos/me.png", "c6ee772d9e49320e97ec29a7eb5b1697"},
+  };
+  for (const auto& [text, digest] : vectors) EXPECT_EQ(plyx::tool::Md5Hex(text), digest) << text;
+}
+
+class CacheTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    umask(022);
+    docs_ = folder_ / "docs";
+    cache_ = folder_ / "cache-home" / "thumbnails";
+    fs::create_directories(docs_ / "deeper");
+  }
+
+  ToolRun Cache(const std::string& arguments, const char* program = PLYX_TOOL) {
+    return Shell("env XDG_CACHE_HOME=" + Quote(folder_ / "cache-home") + " " + Quote(program) + " --cache " +
+                 arguments);
+  }
+  fs::path Entry(const std::string& folder, const std::string& uri) const {
+    return cache_ / folder / (plyx::tool::Md5Hex(uri) + ".png");
+  }
+  static std::string Uri(const fs::path& path) { return "file://" + path.string(); }
+  fs::path Put(const std::string& name, const fs::path& sample) {
+    const fs::path path = docs_ / name;
+    fs::copy_file(sample, path);
+    return path;
+  }
+
+  fs::path docs_;
+  fs::path cache_;
+};
+
+TEST_F(CacheTest, FillsEachFlavorAndRecordsAFailureAsTheStandardSays) {
+  const fs::path plain = Put("sample.plyx6", Sample("sample.plyx6"));
+  const fs::path three = Put("deeper/Old Drawing.PLYX3", Sample("sample.plyx3"));
+  // GLib and KIO escape a file name differently: ';', '[' and ']' are kept
+  // by KIO alone.
+  const fs::path odd = Put("deeper/50% [draft];\xc3\xa9t\xc3\xa9#1.plyx4", Sample("sample.plyx4"));
+  const fs::path none = Put("no-preview.plyx6", Sample("no-preview.plyx6"));
+  std::ofstream(docs_ / "notes.txt") << "not a document";
+  const std::string oddGlib = Uri(docs_ / "deeper") + "/50%25%20%5Bdraft%5D%3B%C3%A9t%C3%A9%231.plyx4";
+  const std::string oddKio = Uri(docs_ / "deeper") + "/50%25%20[draft];%C3%A9t%C3%A9%231.plyx4";
+
+  const ToolRun run = Cache("--recursive --flavor normal --flavor large " + Quote(docs_));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("no thumbnail in " + none.string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("made 3, up to date 0, no preview 1, failed 0\n"), std::string::npos) << run.output;
+
+  struct Made {
+    fs::path document;
+    std::string uri;
+    std::string mimeType;
+    std::string sample;
+  };
+  const Made made[] = {{plain, Uri(plain), "application/x-plyx6", "sample.plyx6"},
+                       {three, Uri(docs_ / "deeper") + "/Old%20Drawing.PLYX3", "application/x-plyx3", "sample.plyx3"},
+                       {odd, oddGlib, "application/x-plyx4", "sample.plyx4"},
+                       {odd, oddKio, "application/x-plyx4", "sample.plyx4"}};
+  for (const Made& entry : made) {
+    for (const auto& [flavor, size] : {std::pair<const char*, int>{"normal", 128}, {"large", 256}}) {
+      SCOPED_TRACE(entry.uri + " " + flavor);
+      PngFile png;
+      ASSERT_TRUE(ReadPngFile(Entry(flavor, entry.uri), png));
+      EXPECT_EQ(png.text["Thumb::URI"], entry.uri);
+      EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(entry.document)));
+      EXPECT_EQ(png.text["Thumb::Size"], std::to_string(fs::file_size(entry.document)));
+      EXPECT_EQ(png.text["Thumb::Mimetype"], entry.mimeType);
+      EXPECT_EQ(png.text["Software"], std::string("plyx-thumbnail ") + PLYX_VERSION);
+      EXPECT_EQ(Permissions(Entry(flavor, entry.uri)), 0600u);
+      // The picture the thumbnailer entry makes at that size: the 160 x
+      // 120 preview scaled to fit 128, at its own size in 256.
+      const fs::path reference = folder_ / "reference.png";
+      ASSERT_EQ(Tool("-s " + std::to_string(size) + " " + Quote(Sample(entry.sample)) + " " + Quote(reference)).status,
+                0);
+      Decoded expected;
+      ASSERT_TRUE(DecodePng(reference, expected));
+      EXPECT_EQ(png.pixels.width, expected.width);
+      EXPECT_EQ(png.pixels.height, expected.height);
+      EXPECT_TRUE(png.pixels.bgra == expected.bgra);
+    }
+  }
+  // The document without a preview: a failure record of this program's own,
+  // and no thumbnail.
+  const fs::path failure = Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(none));
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(failure, png));
+  EXPECT_EQ(png.text["Thumb::URI"], Uri(none));
+  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(none)));
+  EXPECT_FALSE(fs::exists(Entry("normal", Uri(none))));
+  // Folders 0700, the cache's home among them; nothing left half written.
+  for (const fs::path& folder :
+       {cache_.parent_path(), cache_, cache_ / "normal", cache_ / "large", cache_ / "fail", failure.parent_path()}) {
+    EXPECT_EQ(Permissions(folder), 0700u) << folder;
+  }
+  EXPECT_FALSE(fs::exists(cache_ / "x-large"));
+  EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(cache_), fs::recursive_directory_iterator()),
+            4 + 8 + 1);  // folders, thumbnails, the failure record
+}
+
+TEST_F(CacheTest, LeavesCurrentEntriesAloneAndRemakesWhatChanged) {
+  const fs::path kept = Put("kept.plyx6", Sample("sample.plyx6"));
+  const fs::path changed = Put("changed.plyx6", Sample("sample.plyx6"));
+  const fs::path none = Put("no-preview.plyx6", Sample("no-preview.plyx6"));
+  const fs::path foreign = Put("foreign.plyx6", Sample("sample.plyx6"));
+  const fs::path outdated = Put("outdated.plyx6", Sample("sample.plyx6"));
+  // Entries another program wrote: one current (its picture stays, whatever
+  // it shows), one whose time is not the document's.
+  const auto text = [](const fs::path& document, std::int64_t mtime) {
+    return std::map<std::string, std::string>{{"Thumb::URI", Uri(document)}, {"Thumb::MTime", std::to_string(mtime)}};
+  };
+  WriteForeignEntry(Entry("normal", Uri(foreign)), text(foreign, ModifiedSeconds(foreign)));
+  WriteForeignEntry(Entry("normal", Uri(outdated)), text(outdated, ModifiedSeconds(outdated) - 1));
+  const ToolRun first = Cache("--flavor normal " + Quote(docs_));
+  EXPECT_NE(first.output.find("made 3, up to date 1, no preview 1, failed 0\n"), std::string::npos) << first.output;
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(foreign)), png));
+  EXPECT_EQ(png.pixels.width, 2u);
+  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(outdated)), png));
+  EXPECT_EQ(png.pixels.width, 128u);
+
+  // Again: nothing to make, and the failure is not tried again.
+  const auto written = [&](const fs::path& document) { return fs::last_write_time(Entry("normal", Uri(document))); };
+  const auto keptAt = written(kept);
+  const ToolRun second = Cache("--flavor normal " + Quote(docs_));
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output, "made 0, up to date 5, no preview 0, failed 0\n");
+
+  // A document that changes is made again, alone; one that moved over
+  // another with an older time too (the times differ, whichever is later).
+  fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
+  fs::last_write_time(none, fs::last_write_time(none) - std::chrono::seconds(5));
+  const ToolRun third = Cache("--flavor normal " + Quote(docs_));
+  EXPECT_NE(third.output.find("made 1, up to date 3, no preview 1, failed 0\n"), std::string::npos) << third.output;
+  EXPECT_EQ(written(kept), keptAt);
+  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(changed)), png));
+  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(changed)));
+
+  // --force makes all anew, the foreign entry too.
+  const ToolRun forced = Cache("--force --flavor normal " + Quote(docs_));
+  EXPECT_NE(forced.output.find("made 4, up to date 0, no preview 1, failed 0\n"), std::string::npos) << forced.output;
+  EXPECT_NE(written(kept), keptAt);
+  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(foreign)), png));
+  EXPECT_EQ(png.pixels.width, 128u);
+}
+
+TEST_F(CacheTest, WhatItCannotDoIsRefusedOrReported) {
+  const fs::path good = Put("sample.plyx6", Sample("sample.plyx6"));
+  struct Row {
+    const char* what;
+    std::string command;
+    int status;
+    std::string message;
+  };
+  const std::string tool = "\"" + std::string(PLYX_TOOL) + "\"";
+  const Row rows[] = {
+      {"no path", Quote(PLYX_TOOL) + " --cache", 2, "give at least one PATH"},
+      {"a size", Quote(PLYX_TOOL) + " --cache -s 64 " + Quote(good), 2, "--cache takes neither -o nor -s"},
+      {"an unknown flavor", Quote(PLYX_TOOL) + " --cache --flavor huge " + Quote(good), 2, "--flavor needs"},
+      {"--recursive alone", Quote(PLYX_TOOL) + " --recursive " + Quote(good) + " x.png", 2, "go with --cache"},
+      {"no cache folder", "env -u HOME -u XDG_CACHE_HOME " + tool + " --cache " + Quote(good), 2, "no thumbnail cache"},
+      {"a missing document",
+       "env XDG_CACHE_HOME=" + Quote(folder_) + " " + tool + " --cache " + Quote(docs_ / "missing.plyx6"), 2,
+       "made 0, up to date 0, no preview 0, failed 1"},
+      {"a cache that is a file", "env XDG_CACHE_HOME=" + Quote(good) + " " + tool + " --cache " + Quote(good), 2,
+       "cannot make the cache folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ToolRun run = Shell(row.command);
+    EXPECT_EQ(run.status, row.status) << run.output;
+    EXPECT_NE(run.output.find(row.message), std::string::npos) << run.output;
+  }
+  // A relative XDG_CACHE_HOME is no cache home: HOME's is used.
+  const ToolRun relative =
+      Shell("env XDG_CACHE_HOME=relative HOME=" + Quote(folder_ / "home") + " " + tool + " --cache " + Quote(good));
+  EXPECT_EQ(relative.status, 0) << relative.output;
+  EXPECT_TRUE(
+      fs::exists(folder_ / "home" / ".cache" / "thumbnails" / "normal" / (plyx::tool::Md5Hex(Uri(good)) + ".png")));
+}
+
+TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade) {
+  for (int i = 0; i < 100; ++i) Put("g" + std::to_string(i) + ".plyx6", Sample("sample.plyx6"));
+  const fs::path busy = Put("busy.plyx6", Busy("default-attributes.plyx6"));
+  const ToolRun run = Cache("--cpu-limit 2 " + Quote(docs_));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + busy.string() + ": it takes more than the CPU time"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 100, up to date 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(busy)), png));
+  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(busy)));
+  EXPECT_TRUE(fs::exists(Entry("large", Uri(docs_ / "g99.plyx6"))));
+  // Recorded: not tried again.
+  const ToolRun again = Cache("--cpu-limit 2 " + Quote(docs_));
+  EXPECT_EQ(again.output, "made 0, up to date 101, no preview 0, failed 0\n");
+
+  // A crashing handler gets the document recorded too.
+  const fs::path other = Put("deeper/crashes.plyx6", Sample("sample.plyx6"));
+  const ToolRun crashed = Cache("--module " + Quote(PLYX_CRASHING_MODULE) + " " + Quote(other));
+  EXPECT_EQ(crashed.status, 2) << crashed.output;
+  EXPECT_NE(crashed.output.find("the making of " + other.string() + " ended abnormally"), std::string::npos)
+      << crashed.output;
+  EXPECT_TRUE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(other))));
+  EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
+}
+
+TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  std::string module;
+  for (const auto& built : test::BuiltModules()) {
+    if (built.formatVersion == 6) module = "--module " + Quote(built.path) + " ";
+  }
+  ASSERT_EQ(Cache(module + Quote(document), PLYX_FAULTY_TOOL).status, 0);
+  const std::string before = Contents(Entry("normal", Uri(document)));
+  for (const char* fault : {"no-space", "sync", "close"}) {
+    SCOPED_TRACE(fault);
+    PlantFault(fault);
+    const ToolRun run = Cache("--force " + module + Quote(document), PLYX_FAULTY_TOOL);
+    PlantFault("");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("cannot write " + Entry("large", Uri(document)).string()), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(Contents(Entry("normal", Uri(document))) == before);
+    EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
+  }
 }
 #endif
 

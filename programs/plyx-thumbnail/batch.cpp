@@ -1,0 +1,120 @@
+#include "batch.h"
+
+#include "child_process.h"
+#include "document_limits.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace plyx::tool {
+
+namespace {
+
+// The exit statuses from the least to the worst: no thumbnail, a document
+// past a limit, a failure of anything else.
+int Worse(int status, int other) {
+  const auto rank = [](int s) { return s == 2 ? 3 : s == kPastALimit ? 2 : s; };
+  return rank(other) > rank(status) ? other : status;
+}
+
+}  // namespace
+
+void Report(const Result& result) {
+  if (result.outcome == Outcome::kNoThumbnail) {
+    std::fprintf(stderr, "%s\n", result.message.c_str());
+  } else if (result.outcome != Outcome::kMade && result.outcome != Outcome::kUpToDate) {
+    std::fprintf(stderr, "plyx-thumbnail: %s\n", result.message.c_str());
+  }
+}
+
+void Tally::Count(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kMade:
+      ++made;
+      break;
+    case Outcome::kUpToDate:
+      ++upToDate;
+      break;
+    case Outcome::kNoThumbnail:
+      ++noPreview;
+      status = Worse(status, 1);
+      break;
+    case Outcome::kPastALimit:
+      ++failed;
+      status = Worse(status, kPastALimit);
+      break;
+    default:
+      ++failed;
+      status = Worse(status, 2);
+      break;
+  }
+}
+
+Result InChild(const std::vector<std::string>& arguments, const std::string& input) {
+  ChildEnd end;
+  std::string error;
+  if (!RunThisProgram(arguments, end, error)) return {Outcome::kModuleError, "cannot make " + input + ": " + error};
+  // Its lines, as it wrote them; Report puts the program's name back.
+  std::string message = end.output;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  const std::string name = "plyx-thumbnail: ";
+  if (message.rfind(name, 0) == 0) message.erase(0, name.size());
+  if (!end.exited) {
+    return {Outcome::kCrashed, "the making of " + input + " ended abnormally (" + EndedBy(end) + ")" +
+                                   (message.empty() ? "" : ":\n" + message)};
+  }
+  switch (end.status) {
+    case 0:
+      return {Outcome::kMade, {}};
+    case 1:
+      return {Outcome::kNoThumbnail, message};
+    case kPastALimit:
+      return {Outcome::kPastALimit, message};
+    default:
+      return {Outcome::kInputError, message.empty() ? "the making of " + input + " failed" : message};
+  }
+}
+
+Tally RunAll(const std::vector<std::string>& labels, const std::function<Result(std::size_t)>& job) {
+  const bool terminal = isatty(fileno(stderr)) != 0;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex report;
+  Tally tally;
+  auto worker = [&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (std::size_t i; (i = next++) < labels.size();) {
+      const Result result = job(i);
+      std::lock_guard<std::mutex> guard(report);
+      ++done;
+      tally.Count(result.outcome);
+      if (terminal) std::fprintf(stderr, "\r\033[K");
+      Report(result);
+      if (terminal) std::fprintf(stderr, "[%zu/%zu] %s", done, labels.size(), labels[i].c_str());
+    }
+    CoUninitialize();
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(labels.size(), std::max<unsigned>(1, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (auto& thread : pool) thread.join();
+  if (terminal) std::fprintf(stderr, "\r\033[K");
+  return tally;
+}
+
+}  // namespace plyx::tool

@@ -1,0 +1,160 @@
+#include "child_process.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "thumbnailer.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace plyx::tool {
+
+#ifdef _WIN32
+namespace {
+
+// A command line that CommandLineToArgvW splits back into these words.
+std::basic_string<WCHAR> Quoted(const std::string& word) {
+  const std::basic_string<WCHAR> wide = Wide(word);
+  if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::basic_string<WCHAR>::npos) return wide;
+  std::basic_string<WCHAR> quoted = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    for (; i < wide.size() && wide[i] == L'\\'; ++i) ++backslashes;
+    if (i == wide.size()) {
+      quoted.append(backslashes * 2, L'\\');
+      break;
+    }
+    quoted.append(wide[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    quoted += wide[i];
+  }
+  return quoted + L"\"";
+}
+
+// Children are created one at a time: each inherits the write end of its
+// own pipe and no other child's, which would keep that pipe open.
+std::mutex creating;
+
+}  // namespace
+
+bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, std::string& error) {
+  WCHAR self[4096] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+  if (length == 0 || length >= 4096) {
+    error = "cannot find this program's own file";
+    return false;
+  }
+  std::basic_string<WCHAR> commandLine = Quoted(Narrow(self));
+  for (const std::string& argument : arguments) commandLine += L" " + Quoted(argument);
+
+  HANDLE readEnd = nullptr;
+  PROCESS_INFORMATION child{};
+  {
+    const std::lock_guard<std::mutex> guard(creating);
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) {
+      error = "cannot make a pipe";
+      return false;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &startup, &child);
+    CloseHandle(writeEnd);
+    if (!started) {
+      CloseHandle(readEnd);
+      error = "cannot start this program again (error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+  }
+  char buffer[4096];
+  for (DWORD got = 0; ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0;)
+    end.output.append(buffer, got);
+  CloseHandle(readEnd);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  // Statuses of 0xC0000000 and above are the system's: an exception that
+  // nothing caught.
+  end.exited = status < 0xC0000000u;
+  end.status = static_cast<int>(status);
+  return true;
+}
+
+std::string EndedBy(const ChildEnd& end) {
+  char text[48];
+  std::snprintf(text, sizeof text, "exception 0x%08x", static_cast<unsigned>(end.status));
+  return text;
+}
+
+#else
+
+bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, std::string& error) {
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(self.data());
+  std::vector<std::string> words(arguments);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int pipe[2];
+  if (pipe2(pipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + strerror(errno);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe[1]);
+  if (spawned != 0) {
+    close(pipe[0]);
+    error = std::string("cannot start this program again: ") + strerror(spawned);
+    return false;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(pipe[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    end.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  end.exited = WIFEXITED(status);
+  end.status = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return true;
+}
+
+std::string EndedBy(const ChildEnd& end) {
+  const char* name = sigdescr_np(end.status);
+  return std::string("signal ") + std::to_string(end.status) + (name != nullptr ? std::string(" (") + name + ")" : "");
+}
+
+#endif
+
+}  // namespace plyx::tool

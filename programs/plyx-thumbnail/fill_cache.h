@@ -1,0 +1,42 @@
+// plyx-thumbnail --cache: the documents named on the command line, and
+// each one's entries in the freedesktop thumbnail cache brought up to date.
+// Linux only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "thumbnail_cache.h"
+#include "thumbnailer.h"
+
+namespace plyx::tool {
+
+struct CacheRequest {
+  std::filesystem::path root;                 // the cache's (cache::Root)
+  std::vector<const cache::Flavor*> flavors;  // the sizes to fill
+  bool force = false;                         // make every entry anew
+};
+
+// The documents of paths: each file named, and the files with a PLYX
+// extension in each folder named (with recursive, in the folders below it
+// too, never those of the cache itself). Sorted, each once; what cannot be
+// read is named in problems.
+std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bool recursive,
+                                       const std::filesystem::path& cacheRoot, std::vector<std::string>& problems);
+
+// Brings the input's entries up to date: kUpToDate when each flavor's is
+// current or the document's failure record is (the document is left alone
+// until it changes); otherwise the thumbnails of the flavors that are not
+// current, made from one reading of the document, or, when it has no
+// preview, its failure record.
+Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request);
+
+// The same in a child of this program run with the arguments given (the
+// options of FillEntries, for input), when input has entries to make; a
+// document that ends the child (past a limit, or by crashing it) gets its
+// failure record here.
+Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
+                          const std::vector<std::string>& arguments);
+
+}  // namespace plyx::tool
