@@ -23,26 +23,15 @@ while [ $# -gt 0 ]; do
     *) echo "inside_clean_system.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-cd /work
+cd /work || exit 2
 export DEBIAN_FRONTEND=noninteractive HOME=/root LANG=C.UTF-8
 export XDG_CACHE_HOME=/tmp/cache XDG_DATA_HOME=/tmp/data XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/run
 mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 failed=0
-check() {  # check WHAT COMMAND...: runs COMMAND, its output shown only when it fails
-  local what=$1 log
-  shift
-  log=$(mktemp)
-  if "$@" >"$log" 2>&1; then
-    echo "ok - $what"
-  else
-    echo "not ok - $what"
-    sed 's/^/    /' "$log"
-    failed=1
-  fi
-  rm -f "$log"
-}
+# shellcheck source=tests/package/check_lines.sh
+. /work/check_lines.sh
 
 content_type() { gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'; }
 is_type() { [ "$(content_type "$1")" = "$2" ] || { echo "$1 is $(content_type "$1"), not $2"; return 1; }; }
@@ -144,6 +133,10 @@ case $kde in
     check "KIO makes none without the thumbnailer entry: the entry is what serves it" no_kde_thumbnail_without_entry
     ;;
 esac
+
+# The thumbnail cache filled ahead of time, as a user does, and what each
+# desktop's client makes of it.
+bash /work/cache_checks.sh "$gnome_desktop" "$kde" "$kio_client" || failed=1
 
 remove_package() {  # remove_package NAME: apt-get removes it, and no file of it is left
   local list="/tmp/files-of-$1"
