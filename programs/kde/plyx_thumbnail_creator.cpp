@@ -85,14 +85,21 @@ class PlyxThumbnailCreator : public KIO::ThumbnailCreator {
 
   // A document the handler cannot read, or any failure on the way (memory
   // included), is a failed thumbnail: nothing is thrown into the worker.
+  // The size asked for is in device pixels (a screen of twice the scale
+  // asks for twice as many), and the picture says which scale it is for.
   KIO::ThumbnailResult create(const KIO::ThumbnailRequest& request) override {
     try {
       const QString local = request.url().toLocalFile();
       const QSize wanted = request.targetSize();
-      if (local.isEmpty() || wanted.width() <= 0 || wanted.height() <= 0) return KIO::ThumbnailResult::fail();
+      const qreal scale = request.devicePixelRatio();
+      if (local.isEmpty() || wanted.width() <= 0 || wanted.height() <= 0 || !(scale > 0)) {
+        return KIO::ThumbnailResult::fail();
+      }
       const auto size = static_cast<std::uint32_t>(std::min(wanted.width(), wanted.height()));
-      const QImage image = MakeImage(handlers_, QFile::encodeName(local).toStdString(), size);
-      return image.isNull() ? KIO::ThumbnailResult::fail() : KIO::ThumbnailResult::pass(image);
+      QImage image = MakeImage(handlers_, QFile::encodeName(local).toStdString(), size);
+      if (image.isNull()) return KIO::ThumbnailResult::fail();
+      image.setDevicePixelRatio(scale);
+      return KIO::ThumbnailResult::pass(image);
     } catch (...) {
       return KIO::ThumbnailResult::fail();
     }

@@ -53,9 +53,10 @@ constexpr char kUsage[] =
     "no thumbnail (in fail/plyx-thumbnail-VERSION) until it changes.\n"
 #endif
     "\n"
-    "Each document is made within a CPU time and a memory limit; one past them\n"
-    "gets no thumbnail (with -o and --cache, each document runs in a process of\n"
-    "its own, and the others go on).\n"
+    "Each document is made within a CPU time and a memory limit (LIMITS, the\n"
+    "last two options below); one past them gets no thumbnail (with -o and\n"
+    "--cache, each document runs in a process of its own, and the others go\n"
+    "on).\n"
     "\n"
     "  -s, --size SIZE   scale down to fit SIZE x SIZE, keeping the aspect ratio\n"
     "  --module PATH     use this handler module instead of the registered one\n"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,6 +84,28 @@ bool SameNumber(const std::string* text, std::int64_t number) {
   return errno == 0 && *end == '\0' && value == number;
 }
 
+// "SECONDS" or "SECONDS.FRACTION": the document's time, to the microseconds
+// the fraction has (six places or fewer).
+bool SameTime(const std::string& text, const Document& document) {
+  const std::size_t point = text.find('.');
+  const std::string seconds = text.substr(0, point);
+  if (!SameNumber(&seconds, document.mtime)) return false;
+  if (point == std::string::npos) return true;
+  std::string fraction = text.substr(point + 1);
+  if (fraction.empty() || fraction.size() > 6 || fraction.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  fraction.resize(6, '0');
+  return std::stoul(fraction) == document.mtimeMicroseconds;
+}
+
+// The document's time with its microseconds.
+std::string PreciseTime(const Document& document) {
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%06u", static_cast<unsigned>(document.mtimeMicroseconds));
+  return std::to_string(document.mtime) + fraction;
+}
+
 }  // namespace
 
 const Flavor* FlavorNamed(const std::string& name) {
@@ -120,7 +143,8 @@ bool Describe(const fs::path& path, Document& document, std::string& error) {
     error = "cannot read " + path.string() + ": not a file";
     return false;
   }
-  document.mtime = static_cast<std::int64_t>(info.st_mtime);
+  document.mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  document.mtimeMicroseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec / 1000);
   document.size = static_cast<std::uint64_t>(info.st_size);
   const unsigned version = FormatVersionOf(path.string());
   document.mimeType = version != 0 ? "application/x-plyx" + std::to_string(version) : "application/octet-stream";
@@ -142,12 +166,19 @@ bool IsCurrent(const fs::path& entry, const std::string& uri, const Document& do
   if (!ReadText(entry, text)) return false;
   const std::string* named = Find(text, "Thumb::URI");
   const std::string* size = Find(text, "Thumb::Size");
-  return named != nullptr && *named == uri && SameNumber(Find(text, "Thumb::MTime"), document.mtime) &&
+  bool timed = false;
+  for (const PngText& chunk : text) {
+    if (chunk.keyword != "Thumb::MTime") continue;
+    if (!SameTime(chunk.text, document)) return false;
+    timed = true;
+  }
+  return timed && named != nullptr && *named == uri &&
          (size == nullptr || SameNumber(size, static_cast<std::int64_t>(document.size)));
 }
 
 std::vector<PngText> EntryText(const std::string& uri, const Document& document) {
   return {{"Thumb::URI", uri},
+          {"Thumb::MTime", PreciseTime(document)},
           {"Thumb::MTime", std::to_string(document.mtime)},
           {"Thumb::Size", std::to_string(document.size)},
           {"Thumb::Mimetype", document.mimeType},

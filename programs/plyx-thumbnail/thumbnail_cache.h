@@ -34,9 +34,10 @@ std::filesystem::path Root();
 
 // A document as the desktops see it.
 struct Document {
-  std::filesystem::path path;     // absolute, without . or .. parts
-  std::vector<std::string> uris;  // what the desktops name it: one or two
-  std::int64_t mtime = 0;         // seconds, as stat reports them
+  std::filesystem::path path;           // absolute, without . or .. parts
+  std::vector<std::string> uris;        // what the desktops name it: one or two
+  std::int64_t mtime = 0;               // seconds, as stat reports them
+  std::uint32_t mtimeMicroseconds = 0;  // and the microseconds within the second
   std::uint64_t size = 0;
   std::string mimeType;
 };
@@ -58,11 +59,17 @@ std::filesystem::path EntryPath(const std::filesystem::path& root, const std::fi
                                 const std::string& uri);
 
 // Whether the file at entry is a PNG whose text says it is the current
-// thumbnail of document under uri: its Thumb::URI is uri, its Thumb::MTime
-// the document's, and its Thumb::Size, when it has one, too.
+// thumbnail of document under uri: its Thumb::URI is uri, each of its
+// Thumb::MTime the document's (in whole seconds, or with the microseconds
+// when it has them), and its Thumb::Size, when it has one, too.
 bool IsCurrent(const std::filesystem::path& entry, const std::string& uri, const Document& document);
 
-// The text chunks of an entry for the document under uri.
+// The text chunks of an entry for the document under uri. Thumb::MTime is
+// there twice: first with the microseconds, then in whole seconds, as the
+// standard has it. tumbler (4.18 and 4.20) takes the first it finds and
+// holds an entry current only when its microseconds are the document's;
+// KIO takes the last and reads a whole number of seconds only; GNOME's
+// factory takes the first, and its whole seconds.
 std::vector<PngText> EntryText(const std::string& uri, const Document& document);
 
 // A failure entry: a 1 x 1 clear PNG with the text of EntryText. False

@@ -23,26 +23,15 @@ while [ $# -gt 0 ]; do
     *) echo "inside_clean_system.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-cd /work || exit 1
+cd /work || exit 2
 export DEBIAN_FRONTEND=noninteractive HOME=/root LANG=C.UTF-8
 export XDG_CACHE_HOME=/tmp/cache XDG_DATA_HOME=/tmp/data XDG_CONFIG_HOME=/tmp/config XDG_RUNTIME_DIR=/tmp/run
 mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 failed=0
-check() {  # check WHAT COMMAND...: runs COMMAND, its output shown only when it fails
-  local what=$1 log
-  shift
-  log=$(mktemp)
-  if "$@" >"$log" 2>&1; then
-    echo "ok - $what"
-  else
-    echo "not ok - $what"
-    sed 's/^/    /' "$log"
-    failed=1
-  fi
-  rm -f "$log"
-}
+# shellcheck source=tests/package/check_lines.sh
+. /work/check_lines.sh
 
 content_type() { gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'; }
 is_type() { [ "$(content_type "$1")" = "$2" ] || { echo "$1 is $(content_type "$1"), not $2"; return 1; }; }
@@ -104,15 +93,31 @@ kio_client=/work/kio_client
 [ "$kde" = entry ] && kio_client=/tmp/kio_client/kio_client
 kio_preview() {  # kio_preview DOCUMENT OUTPUT [KDEGLOBALS [PLUGIN...]]
   local home
-  home=$(mktemp -d)
+  home=${kio_home:-$(mktemp -d)}
   if [ -n "${3:-}" ]; then
     mkdir -p "$home/.config"
     printf '%s\n' "$3" >"$home/.config/kdeglobals"
   fi
-  env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen "$kio_client" "$1" "$2" "${@:4}"
+  env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen "$kio_client" ${kio_scale:+--device-pixel-ratio "$kio_scale"} \
+    "$1" "$2" "${@:4}"
 }
 kde_thumbnail() {  # kde_thumbnail [PLUGIN...]
   kio_preview /work/samples/sample.plyx6 /tmp/kde.png "" "$@" && python3 same_picture.py /tmp/kde.png /tmp/reference.png
+}
+# On a screen of scale 2, Dolphin's 128 pixels are 256: the sample's 160 x
+# 120 picture at its own size, where scale 1 gets it at 128 x 96.
+kde_thumbnail_at_twice_the_scale() {
+  plyx-thumbnail -s 256 samples/sample.plyx6 /tmp/reference-256.png &&
+    kio_scale=2 kio_preview /work/samples/sample.plyx6 /tmp/kde.png &&
+    python3 same_picture.py /tmp/kde.png /tmp/reference-256.png
+}
+# What the plugin's older version left in the cache, KIO makes anew: the
+# metadata's ThumbnailerVersion tells it that the pictures changed.
+kde_drops_older_pictures() {
+  kio_home=$(mktemp -d)
+  python3 old_plugin_entry.py /work/samples/sample.plyx6 "$kio_home" &&
+    kio_home=$kio_home kio_preview /work/samples/sample.plyx6 /tmp/kde.png &&
+    python3 same_picture.py /tmp/kde.png /tmp/reference.png
 }
 no_kde_thumbnail() {  # no_kde_thumbnail DOCUMENT [KDEGLOBALS [PLUGIN...]]
   local status=0
@@ -132,6 +137,8 @@ leaves_plugin_out="$(printf '[PreviewSettings]\nPlugins=imagethumbnail,jpegthumb
 case $kde in
   plugin)
     check "KIO's thumbnail worker (Dolphin's previews) makes the thumbnail through the plugin" kde_thumbnail
+    check "on a screen of scale 2 the plugin gives KIO twice the pixels" kde_thumbnail_at_twice_the_scale
+    check "KIO makes anew a thumbnail it cached from an older version of the plugin" kde_drops_older_pictures
     check "KIO gives no preview of the document without one" no_kde_thumbnail /work/samples/no-preview.plyx6
     check "KIO gives none when the saved preview list leaves the plugin out" \
       no_kde_thumbnail /work/samples/sample.plyx6 "$leaves_plugin_out"
@@ -144,6 +151,10 @@ case $kde in
     check "KIO makes none without the thumbnailer entry: the entry is what serves it" no_kde_thumbnail_without_entry
     ;;
 esac
+
+# The thumbnail cache filled ahead of time, as a user does, and what each
+# desktop's client makes of it.
+bash /work/cache_checks.sh "$gnome_desktop" "$kde" "$kio_client" || failed=1
 
 remove_package() {  # remove_package NAME: apt-get removes it, and no file of it is left
   local list="/tmp/files-of-$1"

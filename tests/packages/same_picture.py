@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Exits 0 when two PNG files hold the same picture: the same size and no
-channel more than 2 apart (premultiplying on the way may round)."""
+channel more than 2 apart as they are shown, each colour weighed by its
+alpha (premultiplying on the way may round, and a fully transparent pixel
+may lose its colour)."""
 import sys
 
 import gi
@@ -17,7 +19,13 @@ def pixels(path):
     stride = image.get_rowstride()
     width, height = image.get_width(), image.get_height()
     rows = [data[y * stride : y * stride + width * 4] for y in range(height)]
-    return width, height, b"".join(rows)
+    straight = b"".join(rows)
+    shown = bytearray(straight)
+    for i in range(0, len(shown), 4):
+        alpha = straight[i + 3]
+        for c in range(3):
+            shown[i + c] = (straight[i + c] * alpha + 127) // 255
+    return width, height, bytes(shown)
 
 
 made, expected = pixels(sys.argv[1]), pixels(sys.argv[2])

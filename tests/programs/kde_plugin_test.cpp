@@ -9,13 +9,17 @@
 #include <KIO/ThumbnailCreator>
 #include <KPluginFactory>
 #include <KPluginMetaData>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "support/documents.h"
@@ -50,9 +54,12 @@ class KdePluginTest : public testing::Test {
   // Every bitmap the handler made went with its thumbnail, made or failed.
   void TearDown() override { EXPECT_EQ(test::LiveDibSections(), dibs_); }
 
-  KIO::ThumbnailResult Create(const QString& path, int size, const char* mimeType = "application/x-plyx6") {
+  // As KIO's thumbnail worker asks: the size in device pixels, and the
+  // screen's scale.
+  KIO::ThumbnailResult Create(const QString& path, int size, const char* mimeType = "application/x-plyx6",
+                              qreal scale = 1.0) {
     return creator_->create(
-        KIO::ThumbnailRequest(QUrl::fromLocalFile(path), QSize(size, size), QString::fromLatin1(mimeType), 1.0, 0));
+        KIO::ThumbnailRequest(QUrl::fromLocalFile(path), QSize(size, size), QString::fromLatin1(mimeType), scale, 0));
   }
 
   // A document written to the test's folder.
@@ -155,6 +162,69 @@ TEST_F(KdePluginTest, HostileDocuments) {
     }
   }
   EXPECT_TRUE(Create(QStringLiteral(PLYX_SAMPLES_DIR "/sample.plyx6"), 128).isValid());
+}
+
+// A screen of twice the scale asks for twice the pixels (KIO's worker
+// multiplies the size), and the picture is marked for that scale.
+TEST_F(KdePluginTest, AScreenOfTwiceTheScaleGetsTwiceThePixels) {
+  const QString sample = QStringLiteral(PLYX_SAMPLES_DIR "/sample.plyx6");  // 160 x 120
+  struct Row {
+    int logical;
+    qreal scale;
+    QSize pixels;
+  };
+  const Row rows[] = {
+      {64, 1, {64, 48}}, {64, 2, {128, 96}}, {128, 1, {128, 96}}, {128, 2, {160, 120}}, {40, 3, {120, 90}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.logical) + " at " + std::to_string(row.scale));
+    const int device = static_cast<int>(row.logical * row.scale);
+    const KIO::ThumbnailResult result = Create(sample, device, "application/x-plyx6", row.scale);
+    ASSERT_TRUE(result.isValid());
+    EXPECT_EQ(result.image().size(), row.pixels);
+    EXPECT_EQ(result.image().devicePixelRatio(), row.scale);
+    // The same pixels as for a screen of scale 1 asking for as many.
+    const KIO::ThumbnailResult plain = Create(sample, device);
+    EXPECT_TRUE(result.image().convertToFormat(QImage::Format_ARGB32) ==
+                plain.image().convertToFormat(QImage::Format_ARGB32));
+  }
+}
+
+// KIO drops what it cached from a plugin whose metadata named an older
+// ThumbnailerVersion. So the version changes with the pictures: the digest
+// of the pictures is recorded for each version, and a change to them fails
+// here until the version is raised.
+TEST_F(KdePluginTest, TheThumbnailerVersionChangesWithThePictures) {
+  const QString version = KPluginMetaData(QStringLiteral(PLYX_KDE_PLUGIN)).value(QStringLiteral("ThumbnailerVersion"));
+  ASSERT_FALSE(version.isEmpty());
+  QCryptographicHash pictures(QCryptographicHash::Sha256);
+  for (const char* document : {"sample.plyx3", "sample.plyx4", "sample.plyx5", "sample.plyx6"}) {
+    for (const int size : {7, 64, 100, 128, 256}) {
+      for (const qreal scale : {1.0, 2.0}) {
+        const KIO::ThumbnailResult result = Create(QStringLiteral(PLYX_SAMPLES_DIR "/") + document,
+                                                   static_cast<int>(size * scale), "application/x-plyx6", scale);
+        ASSERT_TRUE(result.isValid()) << document << " " << size;
+        const QImage image = result.image();
+        pictures.addData(QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height()) + ' ' +
+                         QByteArray::number(static_cast<int>(image.format())) + '\n');
+        for (int y = 0; y < image.height(); ++y) {
+          pictures.addData(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4);
+        }
+      }
+    }
+  }
+  const std::string digest = pictures.result().toHex().toStdString();
+  std::ifstream recorded(PLYX_TEST_DATA_DIR "/kde-plugin-pictures.txt");
+  std::map<std::string, std::string> digests;
+  for (std::string line; std::getline(recorded, line);) {
+    std::istringstream fields(line);
+    std::string recordedVersion, recordedDigest;
+    if (line.empty() || line[0] == '#' || !(fields >> recordedVersion >> recordedDigest)) continue;
+    digests[recordedVersion] = recordedDigest;
+  }
+  EXPECT_EQ(digests[version.toStdString()], digest)
+      << "the plugin's pictures are not those of ThumbnailerVersion " << version.toStdString()
+      << ": raise it in desktop/kde/plyxthumbnail.json and record the new version and " << digest
+      << " in tests/data/kde-plugin-pictures.txt";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "support/modules.h"
 #include "unique_handles.h"
 #ifndef _WIN32
+#include <fcntl.h>
 #include <spng.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -598,10 +599,12 @@ TEST_F(ToolTest, TheThumbnailerEntryRunsAsAFileManagerRunsIt) {
 // The freedesktop thumbnail cache that --cache fills.
 struct PngFile {
   Decoded pixels;
-  std::map<std::string, std::string> text;
+  std::map<std::string, std::string> text;  // the last chunk of each keyword
+  std::vector<std::string> times;           // every Thumb::MTime, in order
 };
 
 bool ReadPngFile(const fs::path& path, PngFile& png) {
+  png = PngFile{};
   if (!DecodePng(path, png.pixels)) return false;
   const std::string bytes = Contents(path);
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
@@ -611,7 +614,10 @@ bool ReadPngFile(const fs::path& path, PngFile& png) {
   if (found == SPNG_ECHUNKAVAIL) return true;
   std::vector<spng_text> chunks(count);
   if (found != 0 || spng_get_text(ctx.get(), chunks.data(), &count) != 0) return false;
-  for (const spng_text& chunk : chunks) png.text[chunk.keyword] = std::string(chunk.text, chunk.length);
+  for (const spng_text& chunk : chunks) {
+    png.text[chunk.keyword] = std::string(chunk.text, chunk.length);
+    if (std::string(chunk.keyword) == "Thumb::MTime") png.times.emplace_back(chunk.text, chunk.length);
+  }
   return true;
 }
 
@@ -648,6 +654,22 @@ void WriteForeignEntry(const fs::path& path, const std::map<std::string, std::st
 std::int64_t ModifiedSeconds(const fs::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+}
+
+// The time as tumbler writes it, to the microsecond (shifted by some).
+std::string ModifiedPrecisely(const fs::path& path, long shiftMicroseconds = 0) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(info.st_mtim.tv_sec),
+                info.st_mtim.tv_nsec / 1000 + shiftMicroseconds);
+  return text;
+}
+
+// Both Thumb::MTime of an entry for the document: with the microseconds
+// (for tumbler), then in whole seconds (the standard's, for KIO).
+std::vector<std::string> EntryTimes(const fs::path& document) {
+  return {ModifiedPrecisely(document), std::to_string(ModifiedSeconds(document))};
 }
 
 unsigned Permissions(const fs::path& path) {
@@ -738,7 +760,7 @@ TEST_F(CacheTest, FillsEachFlavorAndRecordsAFailureAsTheStandardSays) {
       PngFile png;
       ASSERT_TRUE(ReadPngFile(Entry(flavor, entry.uri), png));
       EXPECT_EQ(png.text["Thumb::URI"], entry.uri);
-      EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(entry.document)));
+      EXPECT_EQ(png.times, EntryTimes(entry.document));
       EXPECT_EQ(png.text["Thumb::Size"], std::to_string(fs::file_size(entry.document)));
       EXPECT_EQ(png.text["Thumb::Mimetype"], entry.mimeType);
       EXPECT_EQ(png.text["Software"], std::string("plyx-thumbnail ") + PLYX_VERSION);
@@ -761,7 +783,7 @@ TEST_F(CacheTest, FillsEachFlavorAndRecordsAFailureAsTheStandardSays) {
   PngFile png;
   ASSERT_TRUE(ReadPngFile(failure, png));
   EXPECT_EQ(png.text["Thumb::URI"], Uri(none));
-  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(none)));
+  EXPECT_EQ(png.times, EntryTimes(none));
   EXPECT_FALSE(fs::exists(Entry("normal", Uri(none))));
   // Folders 0700, the cache's home among them; nothing left half written.
   for (const fs::path& folder :
@@ -780,41 +802,54 @@ TEST_F(CacheTest, LeavesCurrentEntriesAloneAndRemakesWhatChanged) {
   const fs::path none = Put("no-preview.plyx6", Sample("no-preview.plyx6"));
   const fs::path foreign = Put("foreign.plyx6", Sample("sample.plyx6"));
   const fs::path outdated = Put("outdated.plyx6", Sample("sample.plyx6"));
-  // Entries another program wrote: one current (its picture stays, whatever
-  // it shows), one whose time is not the document's.
-  const auto text = [](const fs::path& document, std::int64_t mtime) {
-    return std::map<std::string, std::string>{{"Thumb::URI", Uri(document)}, {"Thumb::MTime", std::to_string(mtime)}};
+  const fs::path tumbler = Put("tumbler.plyx6", Sample("sample.plyx6"));
+  const fs::path moved = Put("moved.plyx6", Sample("sample.plyx6"));
+  // Entries other programs wrote: current ones (their pictures stay,
+  // whatever they show), in whole seconds as GNOME writes them and to the
+  // microsecond as tumbler does; one whose seconds are not the document's,
+  // one whose microseconds are not (another file moved over it in the same
+  // second).
+  const auto text = [](const fs::path& document, const std::string& mtime) {
+    return std::map<std::string, std::string>{{"Thumb::URI", Uri(document)}, {"Thumb::MTime", mtime}};
   };
-  WriteForeignEntry(Entry("normal", Uri(foreign)), text(foreign, ModifiedSeconds(foreign)));
-  WriteForeignEntry(Entry("normal", Uri(outdated)), text(outdated, ModifiedSeconds(outdated) - 1));
+  WriteForeignEntry(Entry("normal", Uri(foreign)), text(foreign, std::to_string(ModifiedSeconds(foreign))));
+  WriteForeignEntry(Entry("normal", Uri(outdated)), text(outdated, std::to_string(ModifiedSeconds(outdated) - 1)));
+  WriteForeignEntry(Entry("normal", Uri(tumbler)), text(tumbler, ModifiedPrecisely(tumbler)));
+  const timespec halfSecond[2] = {{0, UTIME_OMIT}, {ModifiedSeconds(moved), 500000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, moved.c_str(), halfSecond, 0), 0);
+  WriteForeignEntry(Entry("normal", Uri(moved)), text(moved, ModifiedPrecisely(moved, 1)));
   const ToolRun first = Cache("--flavor normal " + Quote(docs_));
-  EXPECT_NE(first.output.find("made 3, up to date 1, no preview 1, failed 0\n"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("made 4, up to date 2, no preview 1, failed 0\n"), std::string::npos) << first.output;
   PngFile png;
-  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(foreign)), png));
-  EXPECT_EQ(png.pixels.width, 2u);
-  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(outdated)), png));
-  EXPECT_EQ(png.pixels.width, 128u);
+  for (const fs::path& left : {foreign, tumbler}) {
+    ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(left)), png));
+    EXPECT_EQ(png.pixels.width, 2u) << left;
+  }
+  for (const fs::path& remade : {outdated, moved}) {
+    ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(remade)), png));
+    EXPECT_EQ(png.pixels.width, 128u) << remade;
+  }
 
   // Again: nothing to make, and the failure is not tried again.
   const auto written = [&](const fs::path& document) { return fs::last_write_time(Entry("normal", Uri(document))); };
   const auto keptAt = written(kept);
   const ToolRun second = Cache("--flavor normal " + Quote(docs_));
   EXPECT_EQ(second.status, 0) << second.output;
-  EXPECT_EQ(second.output, "made 0, up to date 5, no preview 0, failed 0\n");
+  EXPECT_EQ(second.output, "made 0, up to date 7, no preview 0, failed 0\n");
 
   // A document that changes is made again, alone; one that moved over
   // another with an older time too (the times differ, whichever is later).
   fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
   fs::last_write_time(none, fs::last_write_time(none) - std::chrono::seconds(5));
   const ToolRun third = Cache("--flavor normal " + Quote(docs_));
-  EXPECT_NE(third.output.find("made 1, up to date 3, no preview 1, failed 0\n"), std::string::npos) << third.output;
+  EXPECT_NE(third.output.find("made 1, up to date 5, no preview 1, failed 0\n"), std::string::npos) << third.output;
   EXPECT_EQ(written(kept), keptAt);
   ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(changed)), png));
-  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(changed)));
+  EXPECT_EQ(png.times, EntryTimes(changed));
 
-  // --force makes all anew, the foreign entry too.
+  // --force makes all anew, the foreign entries too.
   const ToolRun forced = Cache("--force --flavor normal " + Quote(docs_));
-  EXPECT_NE(forced.output.find("made 4, up to date 0, no preview 1, failed 0\n"), std::string::npos) << forced.output;
+  EXPECT_NE(forced.output.find("made 6, up to date 0, no preview 1, failed 0\n"), std::string::npos) << forced.output;
   EXPECT_NE(written(kept), keptAt);
   ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(foreign)), png));
   EXPECT_EQ(png.pixels.width, 128u);
@@ -866,7 +901,7 @@ TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade
   EXPECT_NE(run.output.find("made 100, up to date 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
   PngFile png;
   ASSERT_TRUE(ReadPngFile(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(busy)), png));
-  EXPECT_EQ(png.text["Thumb::MTime"], std::to_string(ModifiedSeconds(busy)));
+  EXPECT_EQ(png.times, EntryTimes(busy));
   EXPECT_TRUE(fs::exists(Entry("large", Uri(docs_ / "g99.plyx6"))));
   // Recorded: not tried again.
   const ToolRun again = Cache("--cpu-limit 2 " + Quote(docs_));

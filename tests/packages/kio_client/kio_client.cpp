@@ -5,7 +5,9 @@
 // is none, as in Dolphin. KIO runs the thumbnail worker itself, so this needs
 // no X server and no D-Bus (QT_QPA_PLATFORM=offscreen). The same source
 // builds against KDE Frameworks 5 and 6.
-// usage: kio_client DOCUMENT OUTPUT.png [PLUGIN...]
+// With --device-pixel-ratio, as Dolphin asks on a screen of that scale: the
+// same 128 logical pixels, that many times over in device pixels.
+// usage: kio_client [--device-pixel-ratio R] DOCUMENT OUTPUT.png [PLUGIN...]
 // Exit status: 0 the preview was written, 1 KIO gave none, 2 usage or error.
 #include <KConfigGroup>
 #include <KFileItem>
@@ -19,10 +21,15 @@
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  const QStringList args = app.arguments();
+  QStringList args = app.arguments();
   QTextStream err(stderr);
-  if (args.size() < 3) {
-    err << "usage: kio_client DOCUMENT OUTPUT.png [PLUGIN...]\n";
+  qreal devicePixelRatio = 1;
+  if (args.size() > 2 && args[1] == QStringLiteral("--device-pixel-ratio")) {
+    devicePixelRatio = args[2].toDouble();
+    args.erase(args.begin() + 1, args.begin() + 3);
+  }
+  if (args.size() < 3 || devicePixelRatio <= 0) {
+    err << "usage: kio_client [--device-pixel-ratio R] DOCUMENT OUTPUT.png [PLUGIN...]\n";
     return 2;
   }
   const QString output = args[2];
@@ -33,6 +40,7 @@ int main(int argc, char** argv) {
   }
   KFileItemList items{KFileItem(QUrl::fromLocalFile(args[1]))};
   KIO::PreviewJob* job = KIO::filePreview(items, QSize(128, 128), &plugins);
+  job->setDevicePixelRatio(devicePixelRatio);
   // Neither signal means KIO never answered for the file: a fault, not "none".
   int status = 2;
   QObject::connect(job, &KIO::PreviewJob::gotPreview, [&](const KFileItem&, const QPixmap& preview) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Looks each DOCUMENT up in the thumbnail cache as GNOME Files does before
+it makes a thumbnail (the factory's lookup, by URI and modification time)
+and prints the thumbnail found; exits 1, naming the document, when the
+factory finds none. SIZE is the factory's: normal or large. With SIZE
+"failed", prints instead whether the factory holds a failure of its own for
+each document (it makes the thumbnail itself, once, when it holds none).
+usage: gnome_lookup.py API SIZE DOCUMENT...
+API is gnome-desktop's: 3.0 (Debian 12's GNOME Files), 4.0 (Debian 13's)."""
+import os
+import sys
+
+import gi
+
+gi.require_version("GnomeDesktop", sys.argv[1])
+from gi.repository import Gio, GnomeDesktop  # noqa: E402
+
+
+def main(size, documents):
+    sizes = {"normal": GnomeDesktop.DesktopThumbnailSize.NORMAL, "large": GnomeDesktop.DesktopThumbnailSize.LARGE}
+    factory = GnomeDesktop.DesktopThumbnailFactory.new(sizes.get(size, sizes["normal"]))
+    missing = 0
+    for path in documents:
+        uri = Gio.File.new_for_path(path).get_uri()
+        mtime = int(os.stat(path).st_mtime)
+        if size == "failed":
+            failed = factory.has_valid_failed_thumbnail(uri, mtime)
+            print("%s: %s" % (path, "recorded as failed by GNOME" if failed else "no failure of GNOME's own"))
+            continue
+        found = factory.lookup(uri, mtime)
+        if found:
+            print(found)
+        else:
+            print("no valid %s thumbnail of %s (%s) in the cache" % (size, path, uri), file=sys.stderr)
+            missing = 1
+    sys.exit(missing)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    main(sys.argv[2], sys.argv[3:])
