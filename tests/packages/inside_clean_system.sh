@@ -30,7 +30,7 @@ mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
 
 failed=0
-# shellcheck source=tests/package/check_lines.sh
+# shellcheck source=tests/packages/check_lines.sh
 . /work/check_lines.sh
 
 content_type() { gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'; }

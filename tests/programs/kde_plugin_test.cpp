@@ -223,7 +223,7 @@ TEST_F(KdePluginTest, TheThumbnailerVersionChangesWithThePictures) {
   }
   EXPECT_EQ(digests[version.toStdString()], digest)
       << "the plugin's pictures are not those of ThumbnailerVersion " << version.toStdString()
-      << ": raise it in desktop/kde/plyxthumbnail.json and record the new version and " << digest
+      << ": raise it in programs/kde/plyxthumbnail.json and record the new version and " << digest
       << " in tests/data/kde-plugin-pictures.txt";
 }
 
