@@ -476,6 +476,13 @@ TEST_F(ToolTest, ADocumentPastTheMemoryLimitGetsNoThumbnail) {
 }
 
 TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
+  // The limit counts the whole child process, its start included: where a
+  // good document alone needs more than 2 s of CPU (an emulated machine
+  // starting Wine), a 2 s limit says nothing about the batch.
+  const ToolRun alone =
+      Tool("--cpu-limit 2 -s 32 -o " + Quote(folder_ / "alone") + " " + Quote(Sample("sample.plyx6")));
+  if (alone.status == 4) GTEST_SKIP() << "one good document takes this machine more than 2 s of CPU: " << alone.output;
+  ASSERT_EQ(alone.status, 0) << alone.output;
   // A hundred good documents, and one that keeps the handler busy.
   const fs::path in = folder_ / "in";
   fs::create_directories(in);
