@@ -53,7 +53,9 @@ class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("plyx-tool-") + info->name());
+    // The process's id too: two suites (two presets, two clones) may run
+    // the same test at the same time.
+    folder_ = fs::temp_directory_path() / ("plyx-tool-" + std::to_string(GetCurrentProcessId()) + "-" + info->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
