@@ -29,6 +29,10 @@ struct Options {
 // Prints the problem and the usage; the exit status of a usage error.
 int Usage(const std::string& problem);
 
+// The value of the option at args[i], moving i to it; false when there is
+// none.
+bool NextValue(const std::vector<std::string>& args, std::size_t& i, std::string& value);
+
 // The arguments that hand the options a child needs on to it.
 std::vector<std::string> ChildArguments(const Options& options);
 

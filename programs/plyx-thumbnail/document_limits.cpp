@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "thumbnailer.h"
+
 namespace plyx::tool {
 namespace {
 
@@ -18,7 +20,7 @@ std::atomic<bool> finished{false};
 
 }  // namespace
 
-LimitGuard::LimitGuard(const Limits& limits, std::string input) : limits_(limits), input_(std::move(input)) {
+LimitGuard::LimitGuard(const Limits& limits, std::string input) : limits_(limits), input_(Printable(input)) {
   if (!process_bounds::BoundMemory(limits_.memoryMiB)) {
     std::fprintf(stderr, "plyx-thumbnail: warning: the memory limit of %u MiB cannot be set\n", limits_.memoryMiB);
   }

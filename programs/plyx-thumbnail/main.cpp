@@ -28,6 +28,12 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
+bool NextValue(const std::vector<std::string>& args, std::size_t& i, std::string& value) {
+  if (i + 1 >= args.size()) return false;
+  value = args[++i];
+  return true;
+}
+
 std::vector<std::string> ChildArguments(const Options& options) {
   std::vector<std::string> arguments = {"--cpu-limit", std::to_string(options.limits.cpuSeconds), "--memory-limit",
                                         std::to_string(options.limits.memoryMiB)};
@@ -75,7 +81,8 @@ int RunBatch(const Options& options) {
   const std::filesystem::path dir = plyx::tool::PathFromUtf8(options.outputDir);
   std::filesystem::create_directories(dir, error);
   if (!std::filesystem::is_directory(dir, error)) {
-    std::fprintf(stderr, "plyx-thumbnail: cannot write to %s: not a folder\n", options.outputDir.c_str());
+    std::fprintf(stderr, "plyx-thumbnail: cannot write to %s: not a folder\n",
+                 plyx::tool::Printable(options.outputDir).c_str());
     return 2;
   }
   // One output per input: an input whose name an earlier one already
@@ -92,8 +99,8 @@ int RunBatch(const Options& options) {
       inputs.push_back(input);
       outputs.push_back(output);
     } else {
-      std::fprintf(stderr, "plyx-thumbnail: skipped %s: %s already makes %s\n", input.c_str(), taken->second.c_str(),
-                   output.c_str());
+      std::fprintf(stderr, "plyx-thumbnail: skipped %s: %s already makes %s\n", plyx::tool::Printable(input).c_str(),
+                   plyx::tool::Printable(taken->second).c_str(), plyx::tool::Printable(output).c_str());
       ++refused;
     }
   }
@@ -120,11 +127,7 @@ int main(int argc, char** argv) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
+    const auto value = [&](std::string& out) { return plyx::tool::NextValue(args, i, out); };
     std::string text;
     if (arg == "-h" || arg == "--help") {
       std::printf("%s", plyx::tool::kUsage);
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
         return Usage("--memory-limit needs a number of MiB from 0 to 1000000");
       }
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-      return Usage("unknown option " + arg);
+      return Usage("unknown option " + plyx::tool::Printable(arg));
     } else {
       if (arg == "--") {
         options.positional.insert(options.positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());

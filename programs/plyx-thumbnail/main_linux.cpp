@@ -68,11 +68,7 @@ std::string SameFileKey(std::string name) { return name; }
 OptionRead ReadPlatformOption(const std::vector<std::string>& args, std::size_t& i, Options& options,
                               std::string& problem) {
   const std::string& arg = args[i];
-  auto value = [&](std::string& out) {
-    if (i + 1 >= args.size()) return false;
-    out = args[++i];
-    return true;
-  };
+  const auto value = [&](std::string& out) { return NextValue(args, i, out); };
   std::string text;
   if (arg == "--cache") {
     options.cache = true;
@@ -102,7 +98,7 @@ namespace {
 bool MakeRequest(const Options& options, CacheRequest& request) {
   request.root = cache::Root();
   if (request.root.empty()) {
-    std::fprintf(stderr, "plyx-thumbnail: no thumbnail cache: neither XDG_CACHE_HOME nor HOME is set\n");
+    std::fprintf(stderr, "plyx-thumbnail: no thumbnail cache: %s\n", cache::NoRootReason().c_str());
     return false;
   }
   const std::vector<std::string> defaults = {"normal", "large"};
