@@ -1032,7 +1032,8 @@ TEST_F(ToolTest, UnprintableBytesOfANameAreQuotedInEveryMessage) {
     SCOPED_TRACE(mode);
     const ToolRun run = Tool(arguments);
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find(shown + ": no such file"), std::string::npos) << run.output;
+    // Missing, or (Windows) no valid name: either way named, quoted.
+    EXPECT_NE(run.output.find(shown + ": "), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find_first_of("\x1b\x07"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("\nmade 9"), std::string::npos) << run.output;
   }
