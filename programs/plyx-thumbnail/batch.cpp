@@ -16,6 +16,7 @@
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -30,7 +31,38 @@ int Worse(int status, int other) {
   return rank(other) > rank(status) ? other : status;
 }
 
+// The width of the terminal standard error is, in columns; 80 when unknown.
+std::size_t TerminalColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return static_cast<std::size_t>(columns);
+  }
+#else
+  winsize size{};
+  if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  return 80;
+}
+
 }  // namespace
+
+std::string ProgressLine(std::size_t done, std::size_t total, const std::string& label, std::size_t columns) {
+  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + Printable(label);
+  // One row: the characters after the last column are cut (a character
+  // is a UTF-8 lead byte; the last column is left free, so that a
+  // terminal never wraps).
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (++characters == columns) {
+      line.resize(i);
+      break;
+    }
+  }
+  return line;
+}
 
 void Report(const Result& result) {
   if (result.outcome == Outcome::kNoThumbnail) {
@@ -66,14 +98,15 @@ void Tally::Count(Outcome outcome) {
 Result InChild(const std::vector<std::string>& arguments, const std::string& input) {
   ChildEnd end;
   std::string error;
-  if (!RunThisProgram(arguments, end, error)) return {Outcome::kModuleError, "cannot make " + input + ": " + error};
+  if (!RunThisProgram(arguments, end, error))
+    return {Outcome::kModuleError, "cannot make " + Printable(input) + ": " + error};
   // Its lines, as it wrote them; Report puts the program's name back.
   std::string message = end.output;
   while (!message.empty() && message.back() == '\n') message.pop_back();
   const std::string name = "plyx-thumbnail: ";
   if (message.rfind(name, 0) == 0) message.erase(0, name.size());
   if (!end.exited) {
-    return {Outcome::kCrashed, "the making of " + input + " ended abnormally (" + EndedBy(end) + ")" +
+    return {Outcome::kCrashed, "the making of " + Printable(input) + " ended abnormally (" + EndedBy(end) + ")" +
                                    (message.empty() ? "" : ":\n" + message)};
   }
   switch (end.status) {
@@ -84,7 +117,7 @@ Result InChild(const std::vector<std::string>& arguments, const std::string& inp
     case kPastALimit:
       return {Outcome::kPastALimit, message};
     default:
-      return {Outcome::kInputError, message.empty() ? "the making of " + input + " failed" : message};
+      return {Outcome::kInputError, message.empty() ? "the making of " + Printable(input) + " failed" : message};
   }
 }
 
@@ -103,7 +136,7 @@ Tally RunAll(const std::vector<std::string>& labels, const std::function<Result(
       tally.Count(result.outcome);
       if (terminal) std::fprintf(stderr, "\r\033[K");
       Report(result);
-      if (terminal) std::fprintf(stderr, "[%zu/%zu] %s", done, labels.size(), labels[i].c_str());
+      if (terminal) std::fputs(ProgressLine(done, labels.size(), labels[i], TerminalColumns()).c_str(), stderr);
     }
     CoUninitialize();
   };

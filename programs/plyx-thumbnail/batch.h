@@ -16,6 +16,10 @@ namespace plyx::tool {
 // name.
 void Report(const Result& result);
 
+// The progress line after done of total inputs, the last one label: its
+// name quoted (Printable), all of it cut to fit a row of columns.
+std::string ProgressLine(std::size_t done, std::size_t total, const std::string& label, std::size_t columns);
+
 struct Tally {
   std::size_t made = 0;
   std::size_t upToDate = 0;

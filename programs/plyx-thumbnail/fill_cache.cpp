@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <new>
-#include <set>
+#include <map>
 #include <system_error>
 
 #include "batch.h"
@@ -53,14 +53,14 @@ std::vector<Wanted> Stale(const cache::Document& document, const CacheRequest& r
 
 // Records that the document has no thumbnail, for the reason given.
 Result WriteFailure(const cache::Document& document, const CacheRequest& request, Result reason) {
-  const std::string input = Utf8(document.path);
+  const std::string input = Printable(Utf8(document.path));
   std::string error;
   if (!cache::MakeFolder(request.root, cache::FailFolder(), error)) return {Outcome::kOutputError, error};
   LimitGuard::Writing writing;
   for (const std::string& uri : document.uris) {
     std::vector<std::uint8_t> png;
     if (!cache::EncodeFailure(uri, document, png, error)) {
-      return {Outcome::kOutputError, "cannot make the failure record of " + input + ": " + error};
+      return {Outcome::kOutputError, "cannot make the failure record of " + Printable(input) + ": " + error};
     }
     if (!cache::PutEntry(png, cache::EntryPath(request.root, cache::FailFolder(), uri), error)) {
       return {Outcome::kOutputError, error};
@@ -73,19 +73,22 @@ Result WriteFailure(const cache::Document& document, const CacheRequest& request
 
 std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bool recursive, const fs::path& cacheRoot,
                                        std::vector<std::string>& problems) {
-  std::set<fs::path> found;
+  // Each document once, however it is named (a.plyx6, ./a.plyx6,
+  // dir/../a.plyx6 are one URI), under the name it was first found by.
+  std::map<fs::path, fs::path> found;
+  const auto add = [&](const fs::path& path) { found.emplace(cache::GlibPath(path), path); };
   for (const std::string& given : paths) {
     std::error_code status;
     const fs::path path = PathFromUtf8(given);
     if (!fs::is_directory(path, status)) {
-      found.insert(path);  // a file named is read, or reported, as it is
+      add(path);  // a file named is read, or reported, as it is
       continue;
     }
     const auto take = [&](const fs::directory_entry& entry) {
       std::error_code ignored;
       if (FormatVersionOf(Utf8(entry.path().filename())) != 0 && entry.is_regular_file(ignored) &&
-          !InCache(fs::absolute(entry.path(), ignored).lexically_normal(), cacheRoot)) {
-        found.insert(entry.path());
+          !InCache(cache::GlibPath(entry.path()), cacheRoot)) {
+        add(entry.path());
       }
     };
     if (recursive) {
@@ -95,22 +98,24 @@ std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bo
       fs::directory_iterator walk(path, status), end;
       for (; !status && walk != end; walk.increment(status)) take(*walk);
     }
-    if (status) problems.push_back("cannot read the folder " + given + ": " + status.message());
+    if (status) problems.push_back("cannot read the folder " + Printable(given) + ": " + status.message());
   }
   std::vector<std::string> documents;
-  for (const fs::path& path : found) documents.push_back(Utf8(path));
+  for (const auto& [key, path] : found) documents.push_back(Utf8(path));
   return documents;
 }
 
 Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request) try {
   cache::Document document;
+  InputFile file;
   std::string error;
-  if (!cache::Describe(PathFromUtf8(input), document, error)) return {Outcome::kInputError, error};
+  if (!cache::Describe(PathFromUtf8(input), document, file, error)) return {Outcome::kInputError, error};
   const std::vector<Wanted> wanted = Stale(document, request);
   if (wanted.empty()) return {Outcome::kUpToDate, {}};
 
+  // The picture of the file described, read through its descriptor.
   Thumbnail thumbnail;
-  Result read = ReadThumbnail(handlers, input, wanted.front().flavor->size, thumbnail);
+  Result read = ReadThumbnail(handlers, input, file.stream.get(), wanted.front().flavor->size, thumbnail);
   if (read.outcome == Outcome::kNoThumbnail) return WriteFailure(document, request, read);
   if (read.outcome != Outcome::kMade) return read;
 
@@ -120,7 +125,7 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
   for (const Wanted& entry : wanted) {
     Image scaled;
     if (!ScaleToFit(thumbnail.pixels, entry.flavor->size, premultiplied, scaled, error)) {
-      return {Outcome::kOutputError, "cannot make the thumbnail of " + input + ": " + error};
+      return {Outcome::kOutputError, "cannot make the thumbnail of " + Printable(input) + ": " + error};
     }
     if (scaled.width != 0) Unpremultiply(scaled.View());
     const PixelView picture = scaled.width != 0 ? scaled.View() : thumbnail.pixels;
@@ -129,7 +134,7 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
       settings.text = cache::EntryText(uri, document);
       entries.emplace_back(cache::EntryPath(request.root, entry.flavor->name, uri), std::vector<std::uint8_t>{});
       if (!EncodePng(picture, settings, entries.back().second, error)) {
-        return {Outcome::kOutputError, "cannot make the thumbnail of " + input + ": " + error};
+        return {Outcome::kOutputError, "cannot make the thumbnail of " + Printable(input) + ": " + error};
       }
     }
   }
@@ -148,14 +153,16 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
   writing.AllDone();
   return {Outcome::kMade, {}};
 } catch (const std::bad_alloc&) {
-  return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": out of memory"};
+  return {Outcome::kNoThumbnail, "no thumbnail in " + Printable(input) + ": out of memory"};
 }
 
 Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
                           const std::vector<std::string>& arguments) {
   cache::Document document;
+  InputFile file;
   std::string error;
-  if (!cache::Describe(PathFromUtf8(input), document, error)) return {Outcome::kInputError, error};
+  if (!cache::Describe(PathFromUtf8(input), document, file, error)) return {Outcome::kInputError, error};
+  file.stream.reset();  // the child opens it for itself
   if (Stale(document, request).empty()) return {Outcome::kUpToDate, {}};
   const Result made = InChild(arguments, input);
   // A document that ended its process is recorded as failed: it is not

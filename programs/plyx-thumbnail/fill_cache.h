@@ -20,8 +20,9 @@ struct CacheRequest {
 
 // The documents of paths: each file named, and the files with a PLYX
 // extension in each folder named (with recursive, in the folders below it
-// too, never those of the cache itself). Sorted, each once; what cannot be
-// read is named in problems.
+// too, never those of the cache itself). Each once, however it is named
+// (by its GlibPath), sorted by that; what cannot be read is named in
+// problems.
 std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bool recursive,
                                        const std::filesystem::path& cacheRoot, std::vector<std::string>& problems);
 

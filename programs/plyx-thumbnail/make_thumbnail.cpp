@@ -15,15 +15,15 @@ Result MakeThumbnail(Handlers& handlers, const std::string& input, const std::st
   std::vector<std::uint8_t> png;
   std::string error;
   if (!EncodeThumbnail(thumbnail.pixels, size, {}, png, error)) {
-    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
+    return {Outcome::kOutputError, "cannot write " + Printable(output) + ": " + error};
   }
   LimitGuard::Writing writing;
   if (!PutInPlace(png, PathFromUtf8(output), error))
-    return {Outcome::kOutputError, "cannot write " + output + ": " + error};
+    return {Outcome::kOutputError, "cannot write " + Printable(output) + ": " + error};
   writing.AllDone();
   return {Outcome::kMade, {}};
 } catch (const std::bad_alloc&) {
-  return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": out of memory"};
+  return {Outcome::kNoThumbnail, "no thumbnail in " + Printable(input) + ": out of memory"};
 }
 
 }  // namespace plyx::tool

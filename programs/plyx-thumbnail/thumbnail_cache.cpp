@@ -1,5 +1,6 @@
 #include "thumbnail_cache.h"
 
+#include <glib.h>
 #include <spng.h>
 #include <sys/stat.h>
 
@@ -13,7 +14,6 @@
 #include <system_error>
 
 #include "build_info.h"
-#include "md5.h"
 #include "output_file.h"
 #include "thumbnailer.h"
 
@@ -25,28 +25,16 @@ namespace fs = std::filesystem;
 // An entry larger than this is no thumbnail of ours, nor of anyone's.
 constexpr std::uintmax_t kLargestEntry = 64u << 20;
 
-// Whether c stands in a URI's path as it is: RFC 2396's unreserved
-// characters, and what GLib also leaves of its reserved ones in a path.
-bool GlibKeeps(unsigned char c) {
+// Whether c stands in a URI's path as it is, as KIO writes it: RFC 2396's
+// unreserved characters, what GLib also leaves of its reserved ones in a
+// path, and ";[]".
+bool KioKeeps(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("-_.!~*'()/:@&=+$,", c) != nullptr && c != 0;
+  return std::strchr("-_.!~*'()/:@&=+$,;[]", c) != nullptr && c != 0;
 }
 
-std::string FileUri(const std::string& path, bool (*keeps)(unsigned char)) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const char byte : path) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (keeps(c)) {
-      uri += byte;
-    } else {
-      uri += '%';
-      uri += kDigits[c >> 4];
-      uri += kDigits[c & 15];
-    }
-  }
-  return uri;
-}
+// What GLib hands out, freed with g_free.
+using GlibText = std::unique_ptr<gchar, void (*)(gpointer)>;
 
 // Every text chunk of a PNG before its pixels, or false when it is none.
 bool ReadText(const fs::path& file, std::vector<PngText>& text) {
@@ -84,26 +72,41 @@ bool SameNumber(const std::string* text, std::int64_t number) {
   return errno == 0 && *end == '\0' && value == number;
 }
 
-// "SECONDS" or "SECONDS.FRACTION": the document's time, to the microseconds
-// the fraction has (six places or fewer).
+// The document's time in microseconds (before 1970: below 0, the
+// microseconds within the second still counted up from its start).
+std::int64_t Microseconds(const Document& document) {
+  return document.mtime * 1000000 + static_cast<std::int64_t>(document.mtimeMicroseconds);
+}
+
+// "SECONDS" or "SECONDS.FRACTION", either with a "-" before it: the
+// document's time, to the microseconds the fraction has (six places or
+// fewer).
 bool SameTime(const std::string& text, const Document& document) {
   const std::size_t point = text.find('.');
   const std::string seconds = text.substr(0, point);
-  if (!SameNumber(&seconds, document.mtime)) return false;
-  if (point == std::string::npos) return true;
+  if (point == std::string::npos) return SameNumber(&seconds, document.mtime);
   std::string fraction = text.substr(point + 1);
-  if (fraction.empty() || fraction.size() > 6 || fraction.find_first_not_of("0123456789") != std::string::npos) {
+  const bool negative = !seconds.empty() && seconds[0] == '-';
+  const std::string whole = seconds.substr(negative ? 1 : 0);
+  if (whole.empty() || whole.size() > 18 || whole.find_first_not_of("0123456789") != std::string::npos ||
+      fraction.empty() || fraction.size() > 6 || fraction.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   fraction.resize(6, '0');
-  return std::stoul(fraction) == document.mtimeMicroseconds;
+  const std::int64_t magnitude = std::stoll(whole) * 1000000 + std::stoll(fraction);
+  return (negative ? -magnitude : magnitude) == Microseconds(document);
 }
 
-// The document's time with its microseconds.
+// The document's time with its microseconds, as a decimal number: -0.5 s
+// is "-0.500000".
 std::string PreciseTime(const Document& document) {
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%06u", static_cast<unsigned>(document.mtimeMicroseconds));
-  return std::to_string(document.mtime) + fraction;
+  const std::int64_t micro = Microseconds(document);
+  const std::uint64_t magnitude = micro < 0 ? static_cast<std::uint64_t>(-micro) : static_cast<std::uint64_t>(micro);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%llu.%06llu", micro < 0 ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 1000000),
+                static_cast<unsigned long long>(magnitude % 1000000));
+  return text;
 }
 
 }  // namespace
@@ -125,32 +128,62 @@ fs::path Root() {
   return {};
 }
 
-std::string GlibUri(const fs::path& absolute) { return FileUri(absolute.string(), GlibKeeps); }
-
-std::string KioUri(const fs::path& resolved) {
-  return FileUri(resolved.string(), [](unsigned char c) { return GlibKeeps(c) || c == ';' || c == '[' || c == ']'; });
+std::string NoRootReason() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const bool noCache = cache == nullptr || cache[0] == '\0';
+  const bool noHome = home == nullptr || home[0] == '\0';
+  if (noCache && noHome) return "neither XDG_CACHE_HOME nor HOME is set";
+  const auto said = [](const char* name, const char* value) {
+    return value == nullptr || value[0] == '\0'
+               ? std::string(name) + " is not set"
+               : std::string(name) + " is not an absolute path (" + Printable(value) + "), and is ignored";
+  };
+  return said("XDG_CACHE_HOME", cache) + "; " + said("HOME", home);
 }
 
-bool Describe(const fs::path& path, Document& document, std::string& error) {
-  std::error_code status;
-  document.path = fs::absolute(path, status).lexically_normal();
-  struct stat info {};
-  if (status || stat(document.path.c_str(), &info) != 0) {
-    error = "cannot read " + path.string() + ": " + std::generic_category().message(status ? status.value() : errno);
+fs::path GlibPath(const fs::path& path) {
+  const GlibText canonical(g_canonicalize_filename(path.c_str(), nullptr), g_free);
+  return fs::path(canonical.get());
+}
+
+std::string GlibUri(const fs::path& absolute) {
+  const GlibText uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr), g_free);
+  return uri ? std::string(uri.get()) : std::string();
+}
+
+std::string KioUri(const fs::path& resolved) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char byte : resolved.native()) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (KioKeeps(c)) {
+      uri += byte;
+    } else {
+      uri += '%';
+      uri += kDigits[c >> 4];
+      uri += kDigits[c & 15];
+    }
+  }
+  return uri;
+}
+
+bool Describe(const fs::path& path, Document& document, InputFile& file, std::string& error) {
+  document.path = GlibPath(path);
+  if (Result opened = OpenInput(path.native(), file); opened.outcome != Outcome::kMade) {
+    error = opened.message;
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    error = "cannot read " + path.string() + ": not a file";
-    return false;
-  }
-  document.mtime = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  document.mtimeMicroseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec / 1000);
-  document.size = static_cast<std::uint64_t>(info.st_size);
-  const unsigned version = FormatVersionOf(path.string());
+  // The size and the time of the file opened: the one the handler reads.
+  document.mtime = file.mtime;
+  document.mtimeMicroseconds = file.mtimeNanoseconds / 1000;
+  document.size = file.size;
+  const unsigned version = FormatVersionOf(path.native());
   document.mimeType = version != 0 ? "application/x-plyx" + std::to_string(version) : "application/octet-stream";
   // GLib names the file by the path it was given, KIO by the one without
   // symbolic links: the same entry for both where they agree.
   document.uris = {GlibUri(document.path)};
+  std::error_code status;
   const fs::path resolved = fs::canonical(document.path, status);
   const std::string kio = status ? document.uris[0] : KioUri(resolved);
   if (kio != document.uris[0]) document.uris.push_back(kio);
@@ -158,7 +191,8 @@ bool Describe(const fs::path& path, Document& document, std::string& error) {
 }
 
 fs::path EntryPath(const fs::path& root, const fs::path& folder, const std::string& uri) {
-  return root / folder / (Md5Hex(uri) + ".png");
+  const GlibText md5(g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1), g_free);
+  return root / folder / (std::string(md5.get()) + ".png");
 }
 
 bool IsCurrent(const fs::path& entry, const std::string& uri, const Document& document) {
@@ -200,13 +234,14 @@ bool MakeFolder(const fs::path& root, const fs::path& folder, std::string& error
   for (const fs::path& part : root / folder) {
     made /= part;
     if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot make the cache folder " + made.string() + ": " + std::generic_category().message(errno);
+      error =
+          "cannot make the cache folder " + Printable(made.string()) + ": " + std::generic_category().message(errno);
       return false;
     }
   }
   std::error_code status;
   if (!fs::is_directory(made, status)) {
-    error = "cannot make the cache folder " + made.string() + ": not a folder";
+    error = "cannot make the cache folder " + Printable(made.string()) + ": not a folder";
     return false;
   }
   return true;
@@ -214,7 +249,7 @@ bool MakeFolder(const fs::path& root, const fs::path& folder, std::string& error
 
 bool PutEntry(const std::vector<std::uint8_t>& png, const fs::path& entry, std::string& error) {
   if (ReplaceFile(png, entry, 0600, error)) return true;
-  error = "cannot write " + entry.string() + ": " + error;
+  error = "cannot write " + Printable(entry.string()) + ": " + error;
   return false;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image.h"
+#include "thumbnailer.h"
 
 namespace plyx::tool::cache {
 
@@ -29,12 +30,16 @@ const Flavor* FlavorNamed(const std::string& name);
 std::filesystem::path FailFolder();
 
 // $XDG_CACHE_HOME/thumbnails when that is an absolute path, otherwise
-// $HOME/.cache/thumbnails; empty when neither can be had.
+// $HOME/.cache/thumbnails when HOME is one; empty when neither can be had
+// (a relative value is ignored, as the base directory rules say).
 std::filesystem::path Root();
+
+// Why Root is empty, in words.
+std::string NoRootReason();
 
 // A document as the desktops see it.
 struct Document {
-  std::filesystem::path path;           // absolute, without . or .. parts
+  std::filesystem::path path;           // absolute, without . or .. parts (GlibPath)
   std::vector<std::string> uris;        // what the desktops name it: one or two
   std::int64_t mtime = 0;               // seconds, as stat reports them
   std::uint32_t mtimeMicroseconds = 0;  // and the microseconds within the second
@@ -42,19 +47,26 @@ struct Document {
   std::string mimeType;
 };
 
-// Stats the document and works out its URIs. False with a reason.
-bool Describe(const std::filesystem::path& path, Document& document, std::string& error);
+// The absolute path GLib makes of path (g_canonicalize_filename): relative
+// to the current folder, its "." and ".." parts taken out by name (a ".."
+// after a symbolic link goes back up the name), a leading "//" kept.
+std::filesystem::path GlibPath(const std::filesystem::path& path);
 
-// The document's URI as GLib makes it (GNOME's factory, tumbler): the file
-// URI of its absolute path, each byte outside the unreserved characters of
-// RFC 2396 and "/:@&=+$," escaped as %XX.
+// Opens the document, once, and describes it: its URIs, and the size and
+// time of the file opened, which file is the handler's to read. False with
+// a reason.
+bool Describe(const std::filesystem::path& path, Document& document, InputFile& file, std::string& error);
+
+// The document's URI as GLib makes it (GNOME's factory, tumbler):
+// g_filename_to_uri of its absolute path.
 std::string GlibUri(const std::filesystem::path& absolute);
 
 // As KIO makes it: the file URI of the path with every symbolic link
 // resolved, escaped as QUrl escapes it (which leaves ";[]" as they are).
 std::string KioUri(const std::filesystem::path& resolved);
 
-// The entry for uri in the folder below root.
+// The entry for uri in the folder below root: named by the MD5 of uri, as
+// GLib computes it.
 std::filesystem::path EntryPath(const std::filesystem::path& root, const std::filesystem::path& folder,
                                 const std::string& uri);
 

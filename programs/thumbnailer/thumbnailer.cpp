@@ -24,15 +24,6 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-std::string Reason(HRESULT hr) {
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
-      hr == STG_E_FILENOTFOUND) {
-    return "no such file";
-  }
-  if (hr == E_ACCESSDENIED || hr == STG_E_ACCESSDENIED) return "permission denied, or not a file";
-  return "error " + Hex(hr);
-}
-
 // As the build names its modules (cmake/Deliverables.cmake).
 std::string ModuleFileName(unsigned version) {
   return PLYX_MODULE_PREFIX + std::to_string(version) + PLYX_MODULE_SUFFIX;
@@ -84,6 +75,56 @@ unsigned FormatVersionOf(const std::string& name) {
   return 0;
 }
 
+std::string Printable(const std::string& name) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string shown;
+  const auto escape = [&](unsigned char byte) {
+    shown += "\\x";
+    shown += kDigits[byte >> 4];
+    shown += kDigits[byte & 15];
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    // The length of the UTF-8 character starting here, and its smallest
+    // code point (overlong forms are no UTF-8).
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+      least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+      least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+      least = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= name.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    valid = valid && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    const bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0);
+    if (!valid || control) {
+      escape(lead);  // this byte alone; what follows is looked at anew
+      ++i;
+      continue;
+    }
+    shown.append(name, i, length);
+    i += length;
+  }
+  return shown;
+}
+
 std::basic_string<WCHAR> Wide(const std::string& text) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
   if (n <= 0) return {};
@@ -121,7 +162,7 @@ Result Handlers::Load(const std::string& path, HMODULE& module) {
     return {Outcome::kMade, {}};
   }
   module = LoadLibraryW(Wide(path).c_str());
-  if (module == nullptr) return {Outcome::kModuleError, "cannot load the thumbnail handler " + path};
+  if (module == nullptr) return {Outcome::kModuleError, "cannot load the thumbnail handler " + Printable(path)};
   loaded_[path] = module;  // kept loaded until the program ends
   return {Outcome::kMade, {}};
 }
@@ -153,12 +194,13 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
         }
       }
       if (path.empty()) {
-        return {Outcome::kModuleError, "no thumbnail handler for " + input + ": " + extension +
+        return {Outcome::kModuleError, "no thumbnail handler for " + Printable(input) + ": " + Printable(extension) +
                                            " is not registered and " + ModuleFileName(version) +
                                            " is not installed beside this program"};
       }
     } else {
-      return {Outcome::kModuleError, "no thumbnail handler for " + input + ": unknown extension '" + extension + "'"};
+      return {Outcome::kModuleError,
+              "no thumbnail handler for " + Printable(input) + ": unknown extension '" + Printable(extension) + "'"};
     }
   }
   // A module named by hand may serve any version: ask it for each class.
@@ -176,29 +218,35 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   auto getClassObject =
       reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-  if (getClassObject == nullptr) return {Outcome::kModuleError, path + " is not a COM server (no DllGetClassObject)"};
+  if (getClassObject == nullptr)
+    return {Outcome::kModuleError, Printable(path) + " is not a COM server (no DllGetClassObject)"};
   HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
   for (const CLSID& clsid : classes) {
     hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory));
     if (hr != CLASS_E_CLASSNOTAVAILABLE) break;
   }
-  if (FAILED(hr)) return {Outcome::kModuleError, path + " has no thumbnail class for " + input + " (" + Hex(hr) + ")"};
+  if (FAILED(hr))
+    return {Outcome::kModuleError,
+            Printable(path) + " has no thumbnail class for " + Printable(input) + " (" + Hex(hr) + ")"};
   return {Outcome::kMade, {}};
 }
 
 Result ReadThumbnail(Handlers& handlers, const std::string& input, std::uint32_t size, Thumbnail& thumbnail) {
-  ComPtr<IStream> stream;
-  const HRESULT opened =
-      SHCreateStreamOnFileEx(Wide(input).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr, stream.put());
-  if (FAILED(opened)) return {Outcome::kInputError, "cannot read " + input + ": " + Reason(opened)};
+  InputFile file;
+  if (Result opened = OpenInput(input, file); opened.outcome != Outcome::kMade) return opened;
+  return ReadThumbnail(handlers, input, file.stream.get(), size, thumbnail);
+}
 
+Result ReadThumbnail(Handlers& handlers, const std::string& input, IStream* stream, std::uint32_t size,
+                     Thumbnail& thumbnail) {
   ComPtr<IClassFactory> factory;
   if (Result found = handlers.FactoryFor(input, factory.put()); found.outcome != Outcome::kMade) return found;
   ComPtr<IInitializeWithStream> init;
   HRESULT hr = factory->CreateInstance(nullptr, IID_IInitializeWithStream, init.put_void());
-  if (FAILED(hr)) return {Outcome::kModuleError, "the handler for " + input + " cannot be created (" + Hex(hr) + ")"};
+  if (FAILED(hr))
+    return {Outcome::kModuleError, "the handler for " + Printable(input) + " cannot be created (" + Hex(hr) + ")"};
   factory.reset();
-  hr = init->Initialize(stream.get(), STGM_READ);
+  hr = init->Initialize(stream, STGM_READ);
   ComPtr<IThumbnailProvider> provider;
   if (SUCCEEDED(hr)) hr = init->QueryInterface(IID_IThumbnailProvider, provider.put_void());
   HBITMAP raw = nullptr;
@@ -207,13 +255,14 @@ Result ReadThumbnail(Handlers& handlers, const std::string& input, std::uint32_t
   // get a generous one.
   if (SUCCEEDED(hr)) hr = provider->GetThumbnail(size != 0 ? size : 1024, &raw, &alpha);
   thumbnail.bitmap.reset(raw);
-  if (hr == E_NOTIMPL || (SUCCEEDED(hr) && raw == nullptr)) return {Outcome::kNoThumbnail, "no thumbnail in " + input};
-  if (FAILED(hr)) return {Outcome::kNoThumbnail, "no thumbnail in " + input + " (" + Hex(hr) + ")"};
+  if (hr == E_NOTIMPL || (SUCCEEDED(hr) && raw == nullptr))
+    return {Outcome::kNoThumbnail, "no thumbnail in " + Printable(input)};
+  if (FAILED(hr)) return {Outcome::kNoThumbnail, "no thumbnail in " + Printable(input) + " (" + Hex(hr) + ")"};
 
   DIBSECTION section{};
   if (GetObject(thumbnail.bitmap.get(), sizeof section, &section) != sizeof section || section.dsBm.bmBitsPixel != 32 ||
       section.dsBm.bmBits == nullptr || section.dsBm.bmWidth <= 0 || section.dsBm.bmHeight <= 0) {
-    return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": the handler returned no 32-bit bitmap"};
+    return {Outcome::kNoThumbnail, "no thumbnail in " + Printable(input) + ": the handler returned no 32-bit bitmap"};
   }
   // The caller owns the section: its pixels are scaled and written where
   // they are, with no copy of the picture.

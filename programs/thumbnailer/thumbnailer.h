@@ -75,10 +75,27 @@ struct Thumbnail {
   bool hasAlpha = false;  // false: every pixel was made opaque
 };
 
+// An input open for reading: the stream its handler reads, and the size
+// and modification time of that same file (Linux).
+struct InputFile {
+  ComPtr<IStream> stream;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // seconds, as stat reports them
+  std::uint32_t mtimeNanoseconds = 0;
+};
+
+// Opens the input, once, for the handler to read (input_linux.cpp: the
+// bytes of the name as given; input_windows.cpp: the name in UTF-16).
+// kMade, or the reason it cannot be read.
+Result OpenInput(const std::string& input, InputFile& file);
+
 // Asks the input's handler for its thumbnail, for a size x size square (0:
 // the bitmap's own size is wanted). kMade with the picture, or the reason
 // there is none; COM must be initialised on the calling thread.
 Result ReadThumbnail(Handlers& handlers, const std::string& input, std::uint32_t size, Thumbnail& thumbnail);
+// The same, from the input's stream as OpenInput opened it.
+Result ReadThumbnail(Handlers& handlers, const std::string& input, IStream* stream, std::uint32_t size,
+                     Thumbnail& thumbnail);
 
 // Paths and UTF-8 text.
 inline std::string Utf8(const std::filesystem::path& path) {
@@ -88,6 +105,13 @@ inline std::string Utf8(const std::filesystem::path& path) {
 inline std::filesystem::path PathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+
+// A name as a message shows it: every byte that is not part of a printable
+// UTF-8 character (control characters, escape sequences, newlines, bytes
+// of no valid UTF-8) written as \xHH, so that no name can move the cursor,
+// retitle a terminal or fake a line. What is printable is kept as it is,
+// backslashes too (Windows' paths): quoting twice changes nothing.
+std::string Printable(const std::string& name);
 
 // UTF-8 and the platform's UTF-16.
 std::basic_string<WCHAR> Wide(const std::string& text);

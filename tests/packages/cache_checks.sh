@@ -70,6 +70,28 @@ gnome_finds_each() {
 }
 check "GNOME's thumbnail factory finds each document's thumbnail, at both of its sizes (lookup)" gnome_finds_each
 
+# A name that is no UTF-8 (a file name is bytes), and ".." after a symbolic
+# link to a folder: GNOME names $home/Linked/../d.plyx6 $home/d.plyx6, as
+# the tool must read it, not the $home/Other/d.plyx6 the kernel would open.
+as_user mkdir -p "$home/Other/inner"
+as_user cp /work/samples/sample.plyx6 "$home/Other/"$'bad\xff.plyx6'
+as_user cp /work/samples/sample.plyx5 "$home/d.plyx5"
+as_user cp /work/samples/no-preview.plyx6 "$home/Other/d.plyx5"
+as_user ln -s "$home/Other/inner" "$home/Linked"
+names_as_gnome_names_them() {
+  local out document found
+  out=$(as_user plyx-thumbnail --cache --flavor normal "$home/Other/"$'bad\xff.plyx6' "$home/Linked/../d.plyx5" 2>&1)
+  echo "$out"
+  grep -qxF "made 2, up to date 0, no preview 0, failed 0" <<<"$out" || return 1
+  for document in "$home/Other/"$'bad\xff.plyx6' "$home/d.plyx5"; do
+    found=$(lookup normal "$document") || return 1
+    as_user plyx-thumbnail -s 128 "$document" "$home/expected.png" || return 1
+    python3 /work/same_picture.py "$found" "$home/expected.png" || return 1
+  done
+}
+check "a name that is no UTF-8 and a path through a linked folder get the entries GNOME looks up" \
+  names_as_gnome_names_them
+
 failure_recorded() {
   local document=$docs/no-preview.plyx6 uri
   uri=$(as_user python3 -c 'import sys; from gi.repository import Gio; print(Gio.File.new_for_path(sys.argv[1]).get_uri())' \

@@ -19,14 +19,12 @@
 #include "build_info.h"
 #include "format_variant.h"
 #include "document_limits.h"
-#ifndef _WIN32
-#include "md5.h"
-#endif
 #include "support/documents.h"
 #include "support/modules.h"
 #include "unique_handles.h"
 #ifndef _WIN32
 #include <fcntl.h>
+#include <glib.h>
 #include <spng.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -693,20 +691,12 @@ bool LeftATemporaryFileBelow(const fs::path& folder) {
   return false;
 }
 
-TEST(Md5Test, GivesTheDigestsOfRfc1321) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-      // The standard's own example.
-      {"file:///home/jens/photos/me.png", "c6ee772d9e49320e97ec29a7eb5b1697"},
-  };
-  for (const auto& [text, digest] : vectors) EXPECT_EQ(plyx::tool::Md5Hex(text), digest) << text;
+// The name of a cache entry: the MD5 of its URI, as GLib computes it.
+std::string Md5Hex(const std::string& uri) {
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1);
+  std::string hex = digest;
+  g_free(digest);
+  return hex;
 }
 
 class CacheTest : public ToolTest {
@@ -724,7 +714,7 @@ class CacheTest : public ToolTest {
                  arguments);
   }
   fs::path Entry(const std::string& folder, const std::string& uri) const {
-    return cache_ / folder / (plyx::tool::Md5Hex(uri) + ".png");
+    return cache_ / folder / (Md5Hex(uri) + ".png");
   }
   static std::string Uri(const fs::path& path) { return "file://" + path.string(); }
   fs::path Put(const std::string& name, const fs::path& sample) {
@@ -878,7 +868,10 @@ TEST_F(CacheTest, WhatItCannotDoIsRefusedOrReported) {
       {"a size", Quote(PLYX_TOOL) + " --cache -s 64 " + Quote(good), 2, "--cache takes neither -o nor -s"},
       {"an unknown flavor", Quote(PLYX_TOOL) + " --cache --flavor huge " + Quote(good), 2, "--flavor needs"},
       {"--recursive alone", Quote(PLYX_TOOL) + " --recursive " + Quote(good) + " x.png", 2, "go with --cache"},
-      {"no cache folder", "env -u HOME -u XDG_CACHE_HOME " + tool + " --cache " + Quote(good), 2, "no thumbnail cache"},
+      {"no cache folder", "env -u HOME -u XDG_CACHE_HOME " + tool + " --cache " + Quote(good), 2,
+       "no thumbnail cache: neither XDG_CACHE_HOME nor HOME is set"},
+      {"a relative HOME", "env -u XDG_CACHE_HOME HOME=relative " + tool + " --cache " + Quote(good), 2,
+       "no thumbnail cache: XDG_CACHE_HOME is not set; HOME is not an absolute path (relative), and is ignored"},
       {"a missing document",
        "env XDG_CACHE_HOME=" + Quote(folder_) + " " + tool + " --cache " + Quote(docs_ / "missing.plyx6"), 2,
        "made 0, up to date 0, no preview 0, failed 1"},
@@ -895,8 +888,7 @@ TEST_F(CacheTest, WhatItCannotDoIsRefusedOrReported) {
   const ToolRun relative =
       Shell("env XDG_CACHE_HOME=relative HOME=" + Quote(folder_ / "home") + " " + tool + " --cache " + Quote(good));
   EXPECT_EQ(relative.status, 0) << relative.output;
-  EXPECT_TRUE(
-      fs::exists(folder_ / "home" / ".cache" / "thumbnails" / "normal" / (plyx::tool::Md5Hex(Uri(good)) + ".png")));
+  EXPECT_TRUE(fs::exists(folder_ / "home" / ".cache" / "thumbnails" / "normal" / (Md5Hex(Uri(good)) + ".png")));
 }
 
 TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade) {
@@ -945,6 +937,143 @@ TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {
     EXPECT_TRUE(Contents(Entry("normal", Uri(document))) == before);
     EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
   }
+}
+
+TEST_F(CacheTest, ANameThatIsNoUtf8IsReadAsItsBytesAndEscapedInItsUri) {
+  // Beside it, the name its bytes would become through UTF-16 (U+FFFD).
+  const fs::path bad = Put("bad\xff.plyx6", Sample("sample.plyx6"));
+  Put("bad\xef\xbf\xbd.plyx6", Sample("no-preview.plyx6"));
+  const ToolRun run = Cache("--flavor normal " + Quote(bad));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "made 1, up to date 0, no preview 0, failed 0\n");
+  const std::string uri = Uri(docs_) + "/bad%FF.plyx6";
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(Entry("normal", uri), png));
+  EXPECT_EQ(png.text["Thumb::URI"], uri);
+  EXPECT_EQ(png.text["Thumb::Size"], std::to_string(fs::file_size(bad)));
+  EXPECT_EQ(png.pixels.width, 128u);
+  EXPECT_FALSE(fs::exists(Entry("normal", Uri(docs_) + "/bad%EF%BF%BD.plyx6")));
+  EXPECT_FALSE(fs::exists(cache_ / "fail"));
+}
+
+TEST_F(CacheTest, TheUriTheSizeTheTimeAndThePictureAreOfOneFile) {
+  // docs/linked is docs/real/inner: by its name (GLib's URI)
+  // docs/linked/../d.plyx6 is docs/d.plyx6, to the kernel docs/real/d.plyx6.
+  fs::create_directories(docs_ / "real" / "inner");
+  fs::create_directory_symlink(docs_ / "real" / "inner", docs_ / "linked");
+  const fs::path named = Put("d.plyx6", Sample("sample.plyx6"));
+  Put("real/d.plyx6", Sample("no-preview.plyx6"));
+  fs::last_write_time(docs_ / "real" / "d.plyx6", fs::last_write_time(named) - std::chrono::hours(1));
+  const ToolRun run = Cache("--flavor normal " + Quote(docs_ / "linked" / ".." / "d.plyx6"));
+  EXPECT_EQ(run.output, "made 1, up to date 0, no preview 0, failed 0\n");
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(named)), png));
+  EXPECT_EQ(png.text["Thumb::Size"], std::to_string(fs::file_size(named)));
+  EXPECT_EQ(png.times, EntryTimes(named));
+  EXPECT_EQ(png.pixels.width, 128u);
+}
+
+TEST_F(CacheTest, OneDocumentNamedSeveralWaysIsMadeOnceAndADoubleSlashKeptAsGioKeepsIt) {
+  const fs::path document = Put("a.plyx6", Sample("sample.plyx6"));
+  const ToolRun run = Shell("cd " + Quote(docs_) + " && env XDG_CACHE_HOME=" + Quote(folder_ / "cache-home") + " " +
+                            Quote(PLYX_TOOL) + " --cache --flavor normal a.plyx6 ./a.plyx6 deeper/../a.plyx6 .");
+  EXPECT_EQ(run.output, "made 1, up to date 0, no preview 0, failed 0\n");
+  // GIO's URI of //PATH is file:////PATH (POSIX leaves a leading // to
+  // the system, and GLib keeps it).
+  const ToolRun slashes = Cache("--flavor normal " + Quote("/" + Text(document)));
+  EXPECT_EQ(slashes.output, "made 1, up to date 0, no preview 0, failed 0\n");
+  PngFile png;
+  ASSERT_TRUE(ReadPngFile(Entry("normal", "file:///" + Text(document)), png));
+  EXPECT_EQ(png.text["Thumb::URI"], "file:///" + Text(document));
+}
+
+TEST_F(CacheTest, ATimeBefore1970IsWrittenAsTheDecimalItIs) {
+  const fs::path document = Put("old.plyx6", Sample("sample.plyx6"));
+  struct Row {
+    timespec time;
+    std::vector<std::string> written;
+  };
+  const Row rows[] = {
+      {{-1, 500000000}, {"-0.500000", "-1"}},
+      {{-3, 250000000}, {"-2.750000", "-3"}},
+      {{-2, 0}, {"-2.000000", "-2"}},
+      {{1, 500000000}, {"1.500000", "1"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written[0]);
+    const timespec times[2] = {{0, UTIME_OMIT}, row.time};
+    ASSERT_EQ(utimensat(AT_FDCWD, document.c_str(), times, 0), 0);
+    EXPECT_EQ(Cache("--flavor normal " + Quote(document)).output, "made 1, up to date 0, no preview 0, failed 0\n");
+    PngFile png;
+    ASSERT_TRUE(ReadPngFile(Entry("normal", Uri(document)), png));
+    EXPECT_EQ(png.times, row.written);
+    // And read back as current.
+    EXPECT_EQ(Cache("--flavor normal " + Quote(document)).output, "made 0, up to date 1, no preview 0, failed 0\n");
+  }
+}
+#endif
+
+// Names as they are: bytes on Linux, shown quoted.
+
+TEST_F(ToolTest, UnprintableBytesOfANameAreQuotedInEveryMessage) {
+  // A name that would clear the screen and retitle the terminal; natively
+  // one that also fakes a summary line and is no UTF-8.
+#ifdef _WIN32
+  const std::string name = "a\x1b[2J\x1b]0;owned\x07z.plyx6";
+  const std::string shown = "a\\x1b[2J\\x1b]0;owned\\x07z.plyx6";
+#else
+  const std::string name = "a\x1b[2J\x1b]0;owned\x07\nmade 9, no preview 0, failed 0\n\xff.plyx6";
+  const std::string shown = "a\\x1b[2J\\x1b]0;owned\\x07\\x0amade 9, no preview 0, failed 0\\x0a\\xff.plyx6";
+#endif
+  const fs::path missing = folder_ / name;
+  const std::pair<const char*, std::string> rows[] = {
+      {"one thumbnail", Quote(missing) + " " + Quote(folder_ / "out.png")},
+      {"batch", "-o " + Quote(folder_ / "out") + " " + Quote(missing)},
+  };
+  for (const auto& [mode, arguments] : rows) {
+    SCOPED_TRACE(mode);
+    const ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 2) << run.output;
+    // Missing, or (Windows) no valid name: either way named, quoted.
+    EXPECT_NE(run.output.find(shown + ": "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find_first_of("\x1b\x07"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\nmade 9"), std::string::npos) << run.output;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(ToolTest, TheProgressLineIsQuotedAndKeepsToOneRow) {
+  const fs::path document = folder_ / ("a-long-name-\x1b]0;owned\x07-that-goes-on-and-on.plyx6");
+  fs::copy_file(Sample("sample.plyx6"), document);
+  // On a terminal 24 columns wide, as script(1) gives one.
+  const fs::path typescript = folder_ / "typescript";
+  const fs::path script = folder_ / "narrow.sh";
+  std::ofstream(script) << "cd " << Quote(folder_) << " && stty cols 24 && exec " << Quote(PLYX_TOOL) << " -o out "
+                        << Quote(document.filename()) << " 2>&1\n";
+  const ToolRun run = Shell("script -qec 'sh " + Text(script) + "' " + Quote(typescript));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(typescript, std::ios::binary);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string clear = "\r\x1b[K";
+  const std::size_t start = seen.find(clear + "[1/1] ");
+  ASSERT_NE(start, std::string::npos) << seen;
+  const std::size_t end = seen.find(clear, start + clear.size());
+  ASSERT_NE(end, std::string::npos) << seen;
+  // 23 characters: the last column is left free.
+  EXPECT_EQ(seen.substr(start + clear.size(), end - start - clear.size()), "[1/1] a-long-name-\\x1b]") << seen;
+}
+
+TEST_F(ToolTest, DotDotAfterALinkedFolderReadsTheFileTheNameGivesAsTheDesktopsDo) {
+  // docs/linked is docs/real/inner; docs/linked/../d.plyx6 is docs/d.plyx6
+  // by its name (GLib's URI), docs/real/d.plyx6 to the kernel.
+  fs::create_directories(folder_ / "real" / "inner");
+  fs::create_directory_symlink(folder_ / "real" / "inner", folder_ / "linked");
+  fs::copy_file(Sample("sample.plyx6"), folder_ / "d.plyx6");
+  fs::copy_file(Sample("no-preview.plyx6"), folder_ / "real" / "d.plyx6");
+  const ToolRun run = Tool(Quote(folder_ / "linked" / ".." / "d.plyx6") + " " + Quote(folder_ / "out.png"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  Decoded made;
+  EXPECT_TRUE(DecodePng(folder_ / "out.png", made));
 }
 #endif
 
