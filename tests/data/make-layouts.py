@@ -6,7 +6,7 @@ the first one backwards, with values that tell apart what can go wrong:
 16-bit samples whose bytes differ and whose high bytes round otherwise than
 they cut, sub-byte pixels across a byte and a row's end, palette entries
 past the transparency table, alpha 0, 1, 128, 254 and 255.
-tests/bitmap_builder_test.cpp holds what each must come out as."""
+tests/platform/wic_codecs_test.cpp holds what each must come out as."""
 import os
 import sys
 

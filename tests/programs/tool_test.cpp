@@ -51,9 +51,10 @@ class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    // The process's id too: two suites (two presets, two clones) may run
-    // the same test at the same time.
-    folder_ = fs::temp_directory_path() / ("plyx-tool-" + std::to_string(GetCurrentProcessId()) + "-" + info->name());
+    // The process's id in its name: the same test may run in another
+    // build tree at the same time.
+    folder_ = fs::temp_directory_path() /
+              ("plyx-tool-" + std::string(info->name()) + "-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -417,9 +418,17 @@ TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
   EXPECT_NE(clean.output.find("made 1, no preview 0, failed 0"), std::string::npos);
 }
 
-// The documents of tests/data/make-busy-documents.py, which keep the
-// handler busy for far longer than the limits the tests set.
-fs::path Busy(const char* name) { return fs::path(std::string(PLYX_BUSY_DOCUMENTS) + "/" + name); }
+// The limits are reached by test handlers, whatever the machine: the
+// spinning one never returns, so any CPU limit ends it; the hoarding one
+// takes memory until it is refused.
+std::string Spinning() { return Text(fs::path(PLYX_SPINNING_MODULE)); }
+std::string Hoarding() { return Text(fs::path(PLYX_HOARDING_MODULE)); }
+
+// A CPU limit under which a good document is always made where the tests
+// run, its process's start included: natively that costs hundredths of a
+// second (a few tenths under a sanitizer), a start of Wine some tenths,
+// and in the emulated i386 machine seconds, more the busier its host is.
+constexpr unsigned kRoomyCpuLimit = sizeof(void*) == 4 ? 60 : 10;
 
 #ifdef _WIN32
 bool RunsUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -433,21 +442,56 @@ double ChildrenCpuSeconds() {
 }
 #endif
 
+std::basic_string<WCHAR> Wide(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Makes MODULE the registered thumbnail handler of .plyxVERSION documents,
+// as the Shell finds one, until it goes out of scope.
+class Registration {
+ public:
+  Registration(unsigned version, const std::string& module)
+      : extension_(Wide(".plyx" + std::to_string(version))),
+        clsidKey_(Wide(std::string("CLSID\\") + plyx::VariantFor(version).clsidText)) {
+    const auto path = Wide(module);
+    const auto clsid = Wide(plyx::VariantFor(version).clsidText);
+    const auto server = clsidKey_ + Wide("\\InprocServer32");
+    const auto handler = extension_ + Wide("\\shellex\\{E357FCCD-A995-4576-B01F-234630154E96}");
+    EXPECT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, server.c_str(), nullptr, REG_SZ, path.c_str(),
+                          static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    EXPECT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, handler.c_str(), nullptr, REG_SZ, clsid.c_str(),
+                          static_cast<DWORD>((clsid.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+  }
+  ~Registration() {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, clsidKey_.c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, extension_.c_str());
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::basic_string<WCHAR> extension_;
+  std::basic_string<WCHAR> clsidKey_;
+};
+
 TEST_F(ToolTest, ADocumentPastTheCpuLimitEndsThereWithItsOwnStatus) {
-  const fs::path busy = Busy("default-attributes.plyx6");
+  const fs::path input = Sample("sample.plyx6");
   const fs::path output = folder_ / "out.png";
 #ifndef _WIN32
   const double before = ChildrenCpuSeconds();
 #endif
-  const ToolRun run = Tool("--cpu-limit 2 " + Quote(busy) + " " + Quote(output));
+  const ToolRun run = Tool("--module " + Quote(Spinning()) + " --cpu-limit 2 " + Quote(input) + " " + Quote(output));
   EXPECT_EQ(run.status, 4) << run.output;
-  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(busy) +
+  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(input) +
                             ": it takes more than the CPU time limit of 2 s (--cpu-limit)\n");
   EXPECT_FALSE(fs::exists(output));
   EXPECT_FALSE(LeftATemporaryFile(folder_));
 #ifndef _WIN32
-  // It ran until its time was spent, and not much longer (the program's
-  // own start and end included; a sanitizer's work at the end is more).
+  // It ran until its time was spent: CPU time, which no other work on the
+  // machine adds to. And not much longer: the limit is looked at every
+  // 50 ms, the handler's one thread spins meanwhile, and the program's
+  // own start and end cost hundredths of a second (a sanitizer's work at
+  // the end is more), far within the second allowed.
   const double used = ChildrenCpuSeconds() - before;
   EXPECT_GE(used, 2.0);
 #ifndef PLYX_SANITIZED
@@ -462,28 +506,22 @@ TEST_F(ToolTest, ADocumentPastTheMemoryLimitGetsNoThumbnail) {
 #elif defined(_WIN32)
   if (RunsUnderWine()) GTEST_SKIP() << "Wine holds no job to its memory limit";
 #endif
-  // Its 4 million nested elements take 900 MB: within the default limit,
-  // not within 256 MiB.
-  const fs::path deep = Busy("deep-nesting.plyx6");
+  const fs::path input = Sample("sample.plyx6");
   const fs::path output = folder_ / "out.png";
-  const ToolRun run = Tool("--memory-limit 256 " + Quote(deep) + " " + Quote(output));
+  const std::string hoarding = "--module " + Quote(Hoarding()) + " ";
+  const ToolRun run = Tool(hoarding + "--memory-limit 256 " + Quote(input) + " " + Quote(output));
   EXPECT_EQ(run.status, 4) << run.output;
-  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(deep) +
+  EXPECT_EQ(run.output, "plyx-thumbnail: no thumbnail of " + Text(input) +
                             ": it needs more than the memory limit of 256 MiB (--memory-limit)\n");
   EXPECT_FALSE(fs::exists(output));
-  const ToolRun within = Tool(Quote(deep) + " " + Quote(output));
+  // The handler stops taking at 1 GiB and makes its picture: within the
+  // default limit, it is never refused.
+  const ToolRun within = Tool(hoarding + Quote(input) + " " + Quote(output));
   EXPECT_EQ(within.status, 0) << within.output;
 }
 
 TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
-  // The limit counts the whole child process, its start included: where a
-  // good document alone needs more than 2 s of CPU (an emulated machine
-  // starting Wine), a 2 s limit says nothing about the batch.
-  const ToolRun alone =
-      Tool("--cpu-limit 2 -s 32 -o " + Quote(folder_ / "alone") + " " + Quote(Sample("sample.plyx6")));
-  if (alone.status == 4) GTEST_SKIP() << "one good document takes this machine more than 2 s of CPU: " << alone.output;
-  ASSERT_EQ(alone.status, 0) << alone.output;
-  // A hundred good documents, and one that keeps the handler busy.
+  // A hundred good documents, and one whose handler never returns.
   const fs::path in = folder_ / "in";
   fs::create_directories(in);
   std::string inputs;
@@ -492,7 +530,9 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
     fs::copy_file(Sample("sample.plyx6"), in / good);
     inputs += " " + good;
   }
-  const fs::path busy = Busy("default-attributes.plyx6");
+  const fs::path runaway = in / "runaway.plyx5";
+  fs::copy_file(Sample("sample.plyx5"), runaway);
+  const Registration spins(5, Spinning());
   const fs::path out = folder_ / "out";
   // Named from their folder: a hundred full paths are more than Windows'
   // shell takes on one line.
@@ -501,16 +541,15 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
 #else
   const std::string inFolder = "cd " + Quote(in) + " && ";
 #endif
-  const ToolRun run =
-      Shell(inFolder + Quote(PLYX_TOOL) + " --cpu-limit 2 -s 32 -o " + Quote(out) + " " + Quote(busy) + inputs);
+  const ToolRun run = Shell(inFolder + Quote(PLYX_TOOL) + " --cpu-limit " + std::to_string(kRoomyCpuLimit) +
+                            " -s 32 -o " + Quote(out) + " runaway.plyx5" + inputs);
   EXPECT_EQ(run.status, 4) << run.output;
-  EXPECT_NE(
-      run.output.find("plyx-thumbnail: no thumbnail of " + Text(busy) + ": it takes more than the CPU time limit"),
-      std::string::npos)
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of runaway.plyx5: it takes more than the CPU time limit"),
+            std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("made 100, no preview 0, failed 1\n"), std::string::npos) << run.output;
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(fs::exists(out / ("g" + std::to_string(i) + ".plyx6.png"))) << i;
-  EXPECT_FALSE(fs::exists(out / "default-attributes.plyx6.png"));
+  EXPECT_FALSE(fs::exists(out / "runaway.plyx5.png"));
 
   // A handler that crashes takes its own process down, not the batch's.
   const ToolRun crashed = Tool("--module " + Quote(PLYX_CRASHING_MODULE) + " -o " + Quote(out) + " " +
@@ -524,29 +563,16 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
 }
 
 TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
-  // A registration naming a module that is not there: the program follows
-  // the registry, and fails to load it.
-  const std::string bogus = Text(folder_ / "elsewhere" / "handler.module");
-  const auto wide = [](const std::string& text) { return std::basic_string<WCHAR>(text.begin(), text.end()); };
-  const auto& variant = plyx::VariantFor(6);
-  const auto serverKey = wide(std::string("CLSID\\") + variant.clsidText + "\\InprocServer32");
-  const auto handlerKey = wide(".plyx6\\shellex\\{E357FCCD-A995-4576-B01F-234630154E96}");
-  const auto bogusPath = wide(bogus);
-  const auto clsid = wide(variant.clsidText);
-  ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, serverKey.c_str(), nullptr, REG_SZ, bogusPath.c_str(),
-                        static_cast<DWORD>((bogusPath.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
-  ASSERT_EQ(SHSetValueW(HKEY_CLASSES_ROOT, handlerKey.c_str(), nullptr, REG_SZ, clsid.c_str(),
-                        static_cast<DWORD>((clsid.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
   const std::string args = Quote(Sample("sample.plyx6")) + " " + Quote(folder_ / "out.png");
-  const ToolRun registered = Tool(args);
-  EXPECT_EQ(registered.status, 2) << registered.output;
-  EXPECT_NE(registered.output.find("handler.module"), std::string::npos) << registered.output;
-
+  {
+    // A registration naming a module that is not there: the program
+    // follows the registry, and fails to load it.
+    const Registration bogus(6, Text(folder_ / "elsewhere" / "handler.module"));
+    const ToolRun registered = Tool(args);
+    EXPECT_EQ(registered.status, 2) << registered.output;
+    EXPECT_NE(registered.output.find("handler.module"), std::string::npos) << registered.output;
+  }
   // Without a registration, the module installed beside the program.
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, wide(std::string("CLSID\\") + variant.clsidText).c_str());
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, wide(".plyx6").c_str());
   const ToolRun fallback = Tool(args);
   EXPECT_EQ(fallback.status, 0) << fallback.output;
 }
@@ -893,19 +919,22 @@ TEST_F(CacheTest, WhatItCannotDoIsRefusedOrReported) {
 
 TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade) {
   for (int i = 0; i < 100; ++i) Put("g" + std::to_string(i) + ".plyx6", Sample("sample.plyx6"));
-  const fs::path busy = Put("busy.plyx6", Busy("default-attributes.plyx6"));
-  const ToolRun run = Cache("--cpu-limit 2 " + Quote(docs_));
+  const fs::path runaway = Put("runaway.plyx5", Sample("sample.plyx5"));
+  const Registration spins(5, Spinning());
+  const std::string limit = "--cpu-limit " + std::to_string(kRoomyCpuLimit) + " ";
+  const ToolRun run = Cache(limit + Quote(docs_));
   EXPECT_EQ(run.status, 4) << run.output;
-  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + busy.string() + ": it takes more than the CPU time"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("plyx-thumbnail: no thumbnail of " + runaway.string() + ": it takes more than the CPU time"),
+      std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("made 100, up to date 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
   PngFile png;
-  ASSERT_TRUE(ReadPngFile(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(busy)), png));
-  EXPECT_EQ(png.times, EntryTimes(busy));
+  ASSERT_TRUE(ReadPngFile(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(runaway)), png));
+  EXPECT_EQ(png.times, EntryTimes(runaway));
   EXPECT_TRUE(fs::exists(Entry("large", Uri(docs_ / "g99.plyx6"))));
   // Recorded: not tried again.
-  const ToolRun again = Cache("--cpu-limit 2 " + Quote(docs_));
+  const ToolRun again = Cache(limit + Quote(docs_));
   EXPECT_EQ(again.output, "made 0, up to date 101, no preview 0, failed 0\n");
 
   // A crashing handler gets the document recorded too.

@@ -1,5 +1,5 @@
-/* A module for tests/pe_check_test.py, built with and without the project's
-   hardening: one function that -fstack-protector-strong guards (it has a
+/* A module for tests/scripts/pe_check_test.py, built with and without the
+   project's hardening: one function that -fstack-protector-strong guards (it has a
    local array that it hands on) and that _FORTIFY_SOURCE turns into a
    call of libssp's checked memcpy (the copy's size is known only when it
    runs), and, where PLYX_PLANT_SEH_FRAME is defined (i386), one that puts
