@@ -88,21 +88,32 @@ std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bo
         found.insert(entry.path());
       }
     };
-    if (recursive) {
-      fs::recursive_directory_iterator walk(path, status), end;
-      for (; !status && walk != end; walk.increment(status)) take(*walk);
-    } else {
-      fs::directory_iterator walk(path, status), end;
-      for (; !status && walk != end; walk.increment(status)) take(*walk);
+    // Folder by folder: one that cannot be read is named, and the others
+    // are still read. Links to folders are not followed (no loops).
+    std::vector<fs::path> folders = {path};
+    while (!folders.empty()) {
+      const fs::path folder = folders.back();
+      folders.pop_back();
+      std::error_code reading;
+      fs::directory_iterator walk(folder, reading), end;
+      for (; !reading && walk != end; walk.increment(reading)) {
+        std::error_code ignored;
+        if (recursive && walk->is_directory(ignored) && !walk->is_symlink(ignored)) {
+          folders.push_back(walk->path());
+        } else {
+          take(*walk);
+        }
+      }
+      if (reading) problems.push_back("cannot read the folder " + Utf8(folder) + ": " + reading.message());
     }
-    if (status) problems.push_back("cannot read the folder " + given + ": " + status.message());
   }
   std::vector<std::string> documents;
   for (const fs::path& path : found) documents.push_back(Utf8(path));
   return documents;
 }
 
-Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request) try {
+Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request,
+                   const LimitGuard* limits) try {
   cache::Document document;
   std::string error;
   if (!cache::Describe(PathFromUtf8(input), document, error)) return {Outcome::kInputError, error};
@@ -111,6 +122,10 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
 
   Thumbnail thumbnail;
   Result read = ReadThumbnail(handlers, input, wanted.front().flavor->size, thumbnail);
+  // A document the memory limit stopped may well have a preview: no record.
+  if (read.outcome == Outcome::kNoThumbnail && limits != nullptr && limits->MemoryReached()) {
+    return {Outcome::kPastALimit, limits->MemoryMessage()};
+  }
   if (read.outcome == Outcome::kNoThumbnail) return WriteFailure(document, request, read);
   if (read.outcome != Outcome::kMade) return read;
 
@@ -148,7 +163,9 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
   writing.AllDone();
   return {Outcome::kMade, {}};
 } catch (const std::bad_alloc&) {
-  return {Outcome::kNoThumbnail, "no thumbnail in " + input + ": out of memory"};
+  // Memory this run did not have, not a fault of the document's: no record.
+  if (limits != nullptr && limits->MemoryLimited()) return {Outcome::kPastALimit, limits->MemoryMessage()};
+  return {Outcome::kStopped, "cannot make the thumbnail of " + input + ": out of memory"};
 }
 
 Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
@@ -158,12 +175,22 @@ Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
   if (!cache::Describe(PathFromUtf8(input), document, error)) return {Outcome::kInputError, error};
   if (Stale(document, request).empty()) return {Outcome::kUpToDate, {}};
   const Result made = InChild(arguments, input);
-  // A document that ended its process is recorded as failed: it is not
-  // tried again until it changes.
-  if (made.outcome == Outcome::kPastALimit || made.outcome == Outcome::kCrashed) {
-    return WriteFailure(document, request, made);
-  }
+  // A document that crashed its process is recorded as failed: it is not
+  // tried again until it changes. One past a limit of this run, or whose
+  // process was ended from outside, is tried again by the next run.
+  if (made.outcome == Outcome::kCrashed) return WriteFailure(document, request, made);
   return made;
+}
+
+bool PrepareCache(const CacheRequest& request, std::string& error) {
+  if (!cache::OwnedHere(request.root, error)) return false;
+  std::vector<fs::path> folders = {cache::FailFolder()};
+  for (const cache::Flavor* flavor : request.flavors) folders.emplace_back(flavor->name);
+  for (const fs::path& folder : folders) {
+    if (!cache::MakeFolder(request.root, folder, error)) return false;
+    cache::RemoveLeftovers(request.root / folder);
+  }
+  return true;
 }
 
 }  // namespace plyx::tool
