@@ -99,4 +99,26 @@ void EndOnTerminationSignals();
 // "SECONDS" or "MIB": a whole number from 0 to 10^6.
 bool ParseLimit(const std::string& text, std::uint32_t& value);
 
+// Each platform's measures and bounds of this process
+// (document_limits_linux.cpp, document_limits_windows.cpp).
+namespace process_bounds {
+
+// The CPU time the process has used, in seconds.
+double CpuSeconds();
+
+// The most memory the process has had: its address space's peak (Linux),
+// its peak commit (Windows); 0 when unknown (always, under sanitizers).
+std::uint64_t PeakMemory();
+
+// Bounds the process's memory to mib MiB (0: no bound); false when it
+// cannot be bounded.
+bool BoundMemory(std::uint32_t mib);
+
+// Ends the process at once with the status kPastALimit, from the watching
+// thread, after writing message to standard error: nothing of the
+// handler's runs on, no destructor races the thread that is busy.
+[[noreturn]] void EndNow(const std::string& message);
+
+}  // namespace process_bounds
+
 }  // namespace plyx::tool
