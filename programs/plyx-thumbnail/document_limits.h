@@ -119,6 +119,12 @@ bool BoundMemory(std::uint32_t mib);
 // handler's runs on, no destructor races the thread that is busy.
 [[noreturn]] void EndNow(const std::string& message);
 
+// Has SIGTERM, SIGINT, SIGHUP and SIGQUIT wait, in every thread, for one
+// thread of their own, which calls beforeEnding and then ends the process
+// as the signal would have (Linux; nothing elsewhere). Called before any
+// other thread starts.
+void EndOnSignals(void (*beforeEnding)());
+
 }  // namespace process_bounds
 
 }  // namespace plyx::tool
