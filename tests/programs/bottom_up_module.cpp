@@ -3,10 +3,15 @@
 // bottom-up DIB section (positive height), which a handler may return.
 // One static object is its class object and its provider. Built with
 // PLYX_HANDLER_CRASHES, it ends its process instead, as a handler that
-// crashes does.
+// crashes does; with PLYX_HANDLER_SPINS, it never returns and keeps a CPU
+// busy, as a runaway parser does; with PLYX_HANDLER_HOARDS, it commits and
+// touches memory until an allocation is refused, then fails (refused
+// nothing up to 1 GiB, it stops there and makes its picture, so that a
+// limit which did not hold shows as a thumbnail made).
 #include <windows.h>
 
 #include <csignal>
+#include <cstdlib>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -58,6 +63,20 @@ class BottomUpHandler final : public IClassFactory, public IInitializeWithStream
     std::raise(SIGILL);
 #endif
 #endif
+#ifdef PLYX_HANDLER_SPINS
+    volatile bool spinning = true;  // read on every turn: the loop is never taken away
+    while (spinning) {
+    }
+#endif
+#ifdef PLYX_HANDLER_HOARDS
+    constexpr std::size_t kPage = 4096;
+    for (void*& chunk : held_) {
+      chunk = std::malloc(kChunk);  // held, reachable, until the process ends
+      if (chunk == nullptr) return E_OUTOFMEMORY;
+      auto* bytes = static_cast<volatile unsigned char*>(chunk);
+      for (std::size_t at = 0; at < kChunk; at += kPage) bytes[at] = 1;
+    }
+#endif
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = 2;
@@ -75,6 +94,12 @@ class BottomUpHandler final : public IClassFactory, public IInitializeWithStream
     *alpha = WTSAT_ARGB;
     return S_OK;
   }
+
+ private:
+#ifdef PLYX_HANDLER_HOARDS
+  static constexpr std::size_t kChunk = std::size_t{8} << 20;
+  void* held_[(std::size_t{1} << 30) / kChunk] = {};
+#endif
 };
 
 BottomUpHandler handler;
