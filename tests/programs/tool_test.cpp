@@ -527,6 +527,23 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
   EXPECT_NE(crashed.output.find("made 0, no preview 0, failed 2\n"), std::string::npos) << crashed.output;
 }
 
+TEST_F(ToolTest, AHandlerThatNeverEndsStopsAtTheTimeLimit) {
+  // Without a CPU limit only the clock ends it; a good document beside it
+  // is made.
+  const fs::path out = folder_ / "out";
+  const ToolRun run = Tool("--module " + Quote(PLYX_SPINNING_MODULE) + " --cpu-limit 0 --time-limit 1 -s 32 -o " +
+                           Quote(out) + " " + Quote(Sample("sample.plyx6")));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(Sample("sample.plyx6")) +
+                            ": it takes more than the time limit of 1 s (--time-limit)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  const ToolRun bad = Tool("--time-limit soon -o " + Quote(out) + " " + Quote(Sample("sample.plyx6")));
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  EXPECT_NE(bad.output.find("--time-limit needs a number of seconds"), std::string::npos) << bad.output;
+}
+
 TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
   // A registration naming a module that is not there: the program follows
   // the registry, and fails to load it.
@@ -813,9 +830,6 @@ TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
       << run.output;
   EXPECT_NE(run.output.find("made 1, no preview 0, failed 1\n"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::exists(out / "sample.plyx6.png"));
-  const ToolRun bad = Tool("--time-limit soon -o " + Quote(out) + " " + Quote(Sample("sample.plyx6")));
-  EXPECT_EQ(bad.status, 2) << bad.output;
-  EXPECT_NE(bad.output.find("--time-limit needs a number of seconds"), std::string::npos) << bad.output;
 }
 
 TEST_F(ToolTest, ChildrenAreNamedAndEndWithTheirParent) {
@@ -1166,6 +1180,46 @@ TEST_F(CacheTest, AnErrorOfTheCacheIsSaidOnce) {
     ++said;
   EXPECT_EQ(said, 1u) << run.output;
   EXPECT_NE(run.output.find("made 0, up to date 0, no preview 0, failed 5\n"), std::string::npos) << run.output;
+}
+
+TEST_F(CacheTest, ADocumentWhoseChildIsKilledFromOutsideIsNotRecorded) {
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  setenv("XDG_CACHE_HOME", (folder_ / "cache-home").c_str(), 1);
+  const pid_t parent =
+      Start({"--cache", "--cpu-limit", "0", "--time-limit", "0", "--module", PLYX_SPINNING_MODULE, Text(document)},
+            folder_ / "run.log");
+  unsetenv("XDG_CACHE_HOME");
+  std::vector<pid_t> children;
+  ASSERT_TRUE(Within([&] { return !(children = ChildrenOf(parent)).empty(); }));
+  kill(children[0], SIGKILL);  // as a user, or the kernel out of memory, does
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  const std::string output = Contents(folder_ / "run.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << output;
+  EXPECT_NE(output.find("the making of " + document.string() + " ended abnormally (signal 9"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("made 0, up to date 0, no preview 0, failed 1\n"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(document))));
+}
+
+TEST_F(CacheTest, ADocumentTheMachineCouldNotMakeIsNotRecorded) {
+  // No thread to be had: a user with no other processes, held to the
+  // number the parent and its child take, so the child's own threads are
+  // refused.
+  if (geteuid() != 0) GTEST_SKIP() << "needs a user of its own whose processes are counted";
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  const fs::path home = folder_ / "nobody-cache";
+  fs::create_directories(home);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const ToolRun run = Shell("env XDG_CACHE_HOME=" + Quote(home) +
+                            " setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=4 " +
+                            Quote(PLYX_TOOL) + " --cache " + Quote(document));
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("cannot make the thumbnail of " + document.string() + ": cannot start a thread: "),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(home / "thumbnails" / "fail" / ("plyx-thumbnail-" PLYX_VERSION) /
+                          (plyx::tool::Md5Hex(Uri(document)) + ".png")));
 }
 
 TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {
