@@ -55,7 +55,10 @@ class ToolTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("plyx-tool-") + info->name());
+    // The process's id too: the same suite may be running from another
+    // build tree at the same time, and would remove this one's folder.
+    folder_ = fs::temp_directory_path() /
+              (std::string("plyx-tool-") + info->name() + "-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
