@@ -7,7 +7,14 @@
 #include <platform_memory.h>
 #endif
 
+#include <atomic>
+
 namespace plyx::host {
+namespace {
+
+std::atomic<std::size_t> largestSection{0};
+
+}  // namespace
 
 void UseThumbnailHeapPolicy() {
 #ifdef __GLIBC__
@@ -19,8 +26,15 @@ void UseThumbnailHeapPolicy() {
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   // But not beside a large picture's pixels: what was freed by then goes
   // back to the kernel before they are mapped.
-  PlatformSetLargeSectionHook([](SIZE_T) { malloc_trim(0); });
+  PlatformSetLargeSectionHook([](SIZE_T bytes) {
+    for (std::size_t seen = largestSection.load();
+         bytes > seen && !largestSection.compare_exchange_weak(seen, bytes);) {
+    }
+    malloc_trim(0);
+  });
 #endif
 }
+
+std::size_t LargestSectionAsked() { return largestSection.load(); }
 
 }  // namespace plyx::host

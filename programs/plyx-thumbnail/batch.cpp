@@ -13,9 +13,11 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -23,6 +25,27 @@
 namespace plyx::tool {
 
 namespace {
+
+// The processors this process may run on (its affinity mask), not all the
+// machine has: a batch under taskset or a container's cpuset runs as many
+// children at once as it has processors.
+std::size_t UsableProcessors() {
+#ifdef _WIN32
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    std::size_t count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+#endif
+  return std::max<unsigned>(1, std::thread::hardware_concurrency());
+}
 
 // The exit statuses from the least to the worst: no thumbnail, a document
 // past a limit, a failure of anything else.
@@ -106,8 +129,11 @@ Result InChild(const std::vector<std::string>& arguments, const std::string& inp
   const std::string name = "plyx-thumbnail: ";
   if (message.rfind(name, 0) == 0) message.erase(0, name.size());
   if (!end.exited) {
-    return {Outcome::kCrashed, "the making of " + Printable(input) + " ended abnormally (" + EndedBy(end) + ")" +
-                                   (message.empty() ? "" : ":\n" + message)};
+    // A crash is the document's (it is recorded as one); a signal from
+    // outside is not.
+    return {EndedByItself(end) ? Outcome::kCrashed : Outcome::kStopped, "the making of " + Printable(input) +
+                                                                            " ended abnormally (" + EndedBy(end) + ")" +
+                                                                            (message.empty() ? "" : ":\n" + message)};
   }
   switch (end.status) {
     case 0:
@@ -140,8 +166,7 @@ Tally RunAll(const std::vector<std::string>& labels, const std::function<Result(
     }
     CoUninitialize();
   };
-  const std::size_t threads =
-      std::min<std::size_t>(labels.size(), std::max<unsigned>(1, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::min<std::size_t>(labels.size(), UsableProcessors());
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
   worker();

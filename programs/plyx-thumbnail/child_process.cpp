@@ -3,17 +3,22 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "thumbnailer.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 extern char** environ;
 #endif
@@ -105,15 +110,78 @@ std::string EndedBy(const ChildEnd& end) {
   return text;
 }
 
+// An exception's status is the process's own fault; TerminateProcess from
+// outside gives the status it was asked for, which counts as an exit.
+bool EndedByItself(const ChildEnd&) { return true; }
+
+void TieToParent() {}
+
 #else
+
+namespace {
+
+// Names the parent in its children's environment: the child that finds it
+// is one of this program's, and which parent started it.
+constexpr char kParentVariable[] = "PLYX_THUMBNAIL_PARENT";
+
+// This program's own file, for the children's argv[0]: ps shows them by
+// it, not as /proc/self/exe.
+const std::string& OwnFile() {
+  static const std::string file = [] {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("plyx-thumbnail");
+  }();
+  return file;
+}
+
+}  // namespace
+
+void TieToParent() {
+  const char* parent = std::getenv(kParentVariable);
+  if (parent == nullptr) return;
+  const long startedBy = std::strtol(parent, nullptr, 10);
+  unsetenv(kParentVariable);  // not for whatever this process starts
+  // Started through /proc/self/exe, the process is called "exe".
+  prctl(PR_SET_NAME, "plyx-thumbnail", 0, 0, 0);
+  // Ended with the parent (a signal it can hold back while an entry is
+  // being put in place); and if the parent ended before this was set, the
+  // process belongs to another already.
+  prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+  if (getppid() != static_cast<pid_t>(startedBy)) _exit(2);
+}
+
+bool EndedByItself(const ChildEnd& end) {
+  if (end.exited) return true;
+  switch (end.status) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+      return true;
+    default:
+      return false;  // SIGKILL (the user's, or the kernel's when memory ran out), SIGTERM, ...
+  }
+}
 
 bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, std::string& error) {
   std::vector<char*> argv;
   std::string self = "/proc/self/exe";
-  argv.push_back(self.data());
+  std::string name = OwnFile();
+  argv.push_back(name.data());
   std::vector<std::string> words(arguments);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::string parent = std::string(kParentVariable) + "=" + std::to_string(getpid());
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, kParentVariable, sizeof kParentVariable - 1) != 0) environment.push_back(*variable);
+  }
+  environment.push_back(parent.data());
+  environment.push_back(nullptr);
 
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) {
@@ -126,7 +194,7 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
   posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe[1]);
   if (spawned != 0) {

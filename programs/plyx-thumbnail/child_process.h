@@ -21,4 +21,13 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
 // What ended a child that did not exit by itself, in words.
 std::string EndedBy(const ChildEnd& end);
 
+// Whether what ended it came from the document: a fault of the process
+// itself (a crash, an abort), not a signal sent from outside it.
+bool EndedByItself(const ChildEnd& end);
+
+// Called first thing in main. In a child that RunThisProgram started, ties
+// the child to its parent: it is ended when the parent ends, and ends at
+// once if the parent is already gone. Elsewhere it does nothing.
+void TieToParent();
+
 }  // namespace plyx::tool

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "heap_policy.h"
 
 #include "thumbnailer.h"
 
@@ -20,11 +24,21 @@ std::atomic<bool> finished{false};
 
 }  // namespace
 
-LimitGuard::LimitGuard(const Limits& limits, std::string input) : limits_(limits), input_(Printable(input)) {
+LimitGuard::LimitGuard(const Limits& limits, std::string input)
+    : limits_(limits), input_(Printable(input)), started_(std::chrono::steady_clock::now()) {
   if (!process_bounds::BoundMemory(limits_.memoryMiB)) {
     std::fprintf(stderr, "plyx-thumbnail: warning: the memory limit of %u MiB cannot be set\n", limits_.memoryMiB);
   }
-  if (limits_.cpuSeconds != 0) watcher_ = std::thread([this] { Watch(); });
+  if (limits_.cpuSeconds == 0 && limits_.wallSeconds == 0) return;
+  try {
+    watcher_ = std::thread([this] { Watch(); });
+  } catch (const std::system_error& error) {
+    // The machine's, not the document's: said so, and counted failed.
+    std::fprintf(stderr, "plyx-thumbnail: cannot make the thumbnail of %s: cannot start a thread: %s\n", input_.c_str(),
+                 error.code().message().c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
 }
 
 LimitGuard::~LimitGuard() {
@@ -39,20 +53,26 @@ LimitGuard::~LimitGuard() {
 void LimitGuard::Watch() {
   std::unique_lock<std::mutex> guard(lock_);
   while (!wake_.wait_for(guard, kLook, [this] { return stop_; })) {
-    if (process_bounds::CpuSeconds() < limits_.cpuSeconds) continue;
+    const bool cpuSpent = limits_.cpuSeconds != 0 && process_bounds::CpuSeconds() >= limits_.cpuSeconds;
+    const bool timeSpent = limits_.wallSeconds != 0 &&
+                           std::chrono::steady_clock::now() - started_ >= std::chrono::seconds(limits_.wallSeconds);
+    if (!cpuSpent && !timeSpent) continue;
     // No output is half written once this is held, and none starts.
     const std::lock_guard<std::mutex> nothingWritten(writing);
     if (finished) return;
-    char text[64];
-    std::snprintf(text, sizeof text, "%u s", limits_.cpuSeconds);
-    process_bounds::EndNow("plyx-thumbnail: no thumbnail of " + input_ + ": it takes more than the CPU time limit of " +
-                           text + " (--cpu-limit)\n");
+    const std::string seconds = std::to_string(cpuSpent ? limits_.cpuSeconds : limits_.wallSeconds) + " s";
+    process_bounds::EndNow("plyx-thumbnail: no thumbnail of " + input_ + ": it takes more than the " +
+                           (cpuSpent ? "CPU time limit of " + seconds + " (--cpu-limit)\n"
+                                     : "time limit of " + seconds + " (--time-limit)\n"));
   }
 }
 
 bool LimitGuard::MemoryReached() const {
   const std::uint64_t limit = static_cast<std::uint64_t>(limits_.memoryMiB) << 20;
-  return limit != 0 && process_bounds::PeakMemory() >= limit - limit / 4;
+  const std::uint64_t peak = process_bounds::PeakMemory();
+  // Or one picture asked for more than was left below the limit: the
+  // refused request never shows in the peak. (Unknown peak: no limit held.)
+  return limit != 0 && peak != 0 && (peak >= limit - limit / 4 || peak + host::LargestSectionAsked() >= limit);
 }
 
 std::string LimitGuard::MemoryMessage() const {
@@ -63,6 +83,11 @@ std::string LimitGuard::MemoryMessage() const {
 LimitGuard::Writing::Writing() { writing.lock(); }
 LimitGuard::Writing::~Writing() { writing.unlock(); }
 void LimitGuard::Writing::AllDone() { finished = true; }
+
+void EndOnTerminationSignals() {
+  // An output being put in place is finished first; none starts after.
+  process_bounds::EndOnSignals([] { writing.lock(); });
+}
 
 bool ParseLimit(const std::string& text, std::uint32_t& value) {
   if (text.empty() || text.size() > 7 ||

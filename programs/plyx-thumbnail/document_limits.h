@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -35,6 +36,11 @@ struct Limits {
   // largest good document, a picture of 2^26 incompressible pixels, needs
   // 1.3 GiB.
   std::uint32_t memoryMiB = 2048;
+  // Seconds of the clock on the wall; 0: none. Bounds a document whose
+  // reading stalls (a hung network mount, a pipe nobody writes), which
+  // takes no CPU time: ten minutes, far more than the CPU limit can take
+  // on a loaded machine.
+  std::uint32_t wallSeconds = 600;
 };
 
 // Holds this process to the limits while it makes the thumbnails of one
@@ -55,6 +61,9 @@ class LimitGuard {
   bool MemoryReached() const;
   // The message and status for that.
   std::string MemoryMessage() const;
+  // Whether there is a memory limit: then memory that cannot be had is
+  // this limit's.
+  bool MemoryLimited() const { return limits_.memoryMiB != 0; }
 
   // While one lives, the process is not ended for its CPU time: outputs
   // are being written, and come out whole or are removed first.
@@ -76,9 +85,16 @@ class LimitGuard {
   std::string input_;
   std::mutex lock_;
   std::condition_variable wake_;
+  std::chrono::steady_clock::time_point started_;
   bool stop_ = false;
   std::thread watcher_;
 };
+
+// Called first thing in main, before any thread starts: SIGTERM, SIGINT,
+// SIGHUP and SIGQUIT end the process as they would, but never while an
+// output is being put in place (LimitGuard::Writing), which is finished
+// first. Linux only; elsewhere it does nothing.
+void EndOnTerminationSignals();
 
 // "SECONDS" or "MIB": a whole number from 0 to 10^6.
 bool ParseLimit(const std::string& text, std::uint32_t& value);
@@ -102,6 +118,12 @@ bool BoundMemory(std::uint32_t mib);
 // thread, after writing message to standard error: nothing of the
 // handler's runs on, no destructor races the thread that is busy.
 [[noreturn]] void EndNow(const std::string& message);
+
+// Has SIGTERM, SIGINT, SIGHUP and SIGQUIT wait, in every thread, for one
+// thread of their own, which calls beforeEnding and then ends the process
+// as the signal would have (Linux; nothing elsewhere). Called before any
+// other thread starts.
+void EndOnSignals(void (*beforeEnding)());
 
 }  // namespace process_bounds
 

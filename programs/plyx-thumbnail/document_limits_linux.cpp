@@ -1,12 +1,17 @@
 // The bounds of a document's process on Linux: its CPU clock, its peak
 // address space, and an address-space limit.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "document_limits.h"
 
@@ -51,6 +56,31 @@ void EndNow(const std::string& message) {
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
   _exit(kPastALimit);
+}
+
+void EndOnSignals(void (*beforeEnding)()) {
+  // Blocked here, before any other thread starts, and so in every thread.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  try {
+    std::thread([ending, beforeEnding] {
+      int received = 0;
+      while (sigwait(&ending, &received) != 0) {
+      }
+      beforeEnding();
+      std::signal(received, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, received);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      raise(received);  // ends the process, as the signal would have
+      _exit(128 + received);
+    }).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);  // no thread to wait: as before
+  }
 }
 
 }  // namespace plyx::tool::process_bounds

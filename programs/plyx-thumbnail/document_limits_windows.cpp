@@ -47,4 +47,8 @@ void EndNow(const std::string& message) {
   for (;;) Sleep(INFINITE);  // TerminateProcess does not return for this process
 }
 
+// A console's Ctrl-C ends the process as it did; children end with their
+// parent only on Linux.
+void EndOnSignals(void (*)()) {}
+
 }  // namespace plyx::tool::process_bounds

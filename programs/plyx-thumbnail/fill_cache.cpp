@@ -91,21 +91,32 @@ std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bo
         add(entry.path());
       }
     };
-    if (recursive) {
-      fs::recursive_directory_iterator walk(path, status), end;
-      for (; !status && walk != end; walk.increment(status)) take(*walk);
-    } else {
-      fs::directory_iterator walk(path, status), end;
-      for (; !status && walk != end; walk.increment(status)) take(*walk);
+    // Folder by folder: one that cannot be read is named, and the others
+    // are still read. Links to folders are not followed (no loops).
+    std::vector<fs::path> folders = {path};
+    while (!folders.empty()) {
+      const fs::path folder = folders.back();
+      folders.pop_back();
+      std::error_code reading;
+      fs::directory_iterator walk(folder, reading), end;
+      for (; !reading && walk != end; walk.increment(reading)) {
+        std::error_code ignored;
+        if (recursive && walk->is_directory(ignored) && !walk->is_symlink(ignored)) {
+          folders.push_back(walk->path());
+        } else {
+          take(*walk);
+        }
+      }
+      if (reading) problems.push_back("cannot read the folder " + Printable(Utf8(folder)) + ": " + reading.message());
     }
-    if (status) problems.push_back("cannot read the folder " + Printable(given) + ": " + status.message());
   }
   std::vector<std::string> documents;
   for (const auto& [key, path] : found) documents.push_back(Utf8(path));
   return documents;
 }
 
-Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request) try {
+Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request,
+                   const LimitGuard* limits) try {
   cache::Document document;
   InputFile file;
   std::string error;
@@ -116,6 +127,10 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
   // The picture of the file described, read through its descriptor.
   Thumbnail thumbnail;
   Result read = ReadThumbnail(handlers, input, file.stream.get(), wanted.front().flavor->size, thumbnail);
+  // A document the memory limit stopped may well have a preview: no record.
+  if (read.outcome == Outcome::kNoThumbnail && limits != nullptr && limits->MemoryReached()) {
+    return {Outcome::kPastALimit, limits->MemoryMessage()};
+  }
   if (read.outcome == Outcome::kNoThumbnail) return WriteFailure(document, request, read);
   if (read.outcome != Outcome::kMade) return read;
 
@@ -153,7 +168,9 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
   writing.AllDone();
   return {Outcome::kMade, {}};
 } catch (const std::bad_alloc&) {
-  return {Outcome::kNoThumbnail, "no thumbnail in " + Printable(input) + ": out of memory"};
+  // Memory this run did not have, not a fault of the document's: no record.
+  if (limits != nullptr && limits->MemoryLimited()) return {Outcome::kPastALimit, limits->MemoryMessage()};
+  return {Outcome::kStopped, "cannot make the thumbnail of " + Printable(input) + ": out of memory"};
 }
 
 Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
@@ -165,12 +182,22 @@ Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
   file.stream.reset();  // the child opens it for itself
   if (Stale(document, request).empty()) return {Outcome::kUpToDate, {}};
   const Result made = InChild(arguments, input);
-  // A document that ended its process is recorded as failed: it is not
-  // tried again until it changes.
-  if (made.outcome == Outcome::kPastALimit || made.outcome == Outcome::kCrashed) {
-    return WriteFailure(document, request, made);
-  }
+  // A document that crashed its process is recorded as failed: it is not
+  // tried again until it changes. One past a limit of this run, or whose
+  // process was ended from outside, is tried again by the next run.
+  if (made.outcome == Outcome::kCrashed) return WriteFailure(document, request, made);
   return made;
+}
+
+bool PrepareCache(const CacheRequest& request, std::string& error) {
+  if (!cache::OwnedHere(request.root, error)) return false;
+  std::vector<fs::path> folders = {cache::FailFolder()};
+  for (const cache::Flavor* flavor : request.flavors) folders.emplace_back(flavor->name);
+  for (const fs::path& folder : folders) {
+    if (!cache::MakeFolder(request.root, folder, error)) return false;
+    cache::RemoveLeftovers(request.root / folder);
+  }
+  return true;
 }
 
 }  // namespace plyx::tool

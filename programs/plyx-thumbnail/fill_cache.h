@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "document_limits.h"
 #include "thumbnail_cache.h"
 #include "thumbnailer.h"
 
@@ -30,14 +31,21 @@ std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bo
 // current or the document's failure record is (the document is left alone
 // until it changes); otherwise the thumbnails of the flavors that are not
 // current, made from one reading of the document, or, when it has no
-// preview, its failure record.
-Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request);
+// preview, its failure record. With limits, a document that fails at the
+// memory limit is reported as past it, and not recorded.
+Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequest& request,
+                   const LimitGuard* limits = nullptr);
 
 // The same in a child of this program run with the arguments given (the
 // options of FillEntries, for input), when input has entries to make; a
-// document that ends the child (past a limit, or by crashing it) gets its
-// failure record here.
+// document that crashes the child gets its failure record here (one past a
+// limit, or whose child was ended from outside, gets none).
 Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
                           const std::vector<std::string>& arguments);
+
+// Before the documents: the cache is this user's, its folders are there
+// (made where missing) and what interrupted runs left in them is gone.
+// False with the one reason, for the whole run.
+bool PrepareCache(const CacheRequest& request, std::string& error);
 
 }  // namespace plyx::tool

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "child_process.h"
 #include "build_info.h"
 #include "command_line.h"
 #include "document_limits.h"
@@ -35,8 +36,9 @@ bool NextValue(const std::vector<std::string>& args, std::size_t& i, std::string
 }
 
 std::vector<std::string> ChildArguments(const Options& options) {
-  std::vector<std::string> arguments = {"--cpu-limit", std::to_string(options.limits.cpuSeconds), "--memory-limit",
-                                        std::to_string(options.limits.memoryMiB)};
+  std::vector<std::string> arguments = {"--cpu-limit",    std::to_string(options.limits.cpuSeconds),
+                                        "--memory-limit", std::to_string(options.limits.memoryMiB),
+                                        "--time-limit",   std::to_string(options.limits.wallSeconds)};
   if (!options.module.empty()) arguments.insert(arguments.end(), {"--module", options.module});
   return arguments;
 }
@@ -122,6 +124,8 @@ int RunBatch(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plyx::tool::TieToParent();
+  plyx::tool::EndOnTerminationSignals();
   plyx::host::UseThumbnailHeapPolicy();
   const std::vector<std::string> args = plyx::tool::Arguments(argc, argv);
   Options options;
@@ -149,8 +153,14 @@ int main(int argc, char** argv) {
         return Usage("--cpu-limit needs a number of seconds from 0 to 1000000");
       }
     } else if (arg == "--memory-limit") {
-      if (!value(text) || !plyx::tool::ParseLimit(text, options.limits.memoryMiB)) {
-        return Usage("--memory-limit needs a number of MiB from 0 to 1000000");
+      // Below 64 MiB the program itself cannot start its threads.
+      if (!value(text) || !plyx::tool::ParseLimit(text, options.limits.memoryMiB) ||
+          (options.limits.memoryMiB != 0 && options.limits.memoryMiB < 64)) {
+        return Usage("--memory-limit needs 0 or a number of MiB from 64 to 1000000");
+      }
+    } else if (arg == "--time-limit") {
+      if (!value(text) || !plyx::tool::ParseLimit(text, options.limits.wallSeconds)) {
+        return Usage("--time-limit needs a number of seconds from 0 to 1000000");
       }
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
       return Usage("unknown option " + plyx::tool::Printable(arg));

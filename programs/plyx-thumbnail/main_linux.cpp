@@ -35,10 +35,11 @@ const char kUsage[] =
     "that are current are left alone, and so is a document recorded as having\n"
     "no thumbnail (in fail/plyx-thumbnail-VERSION) until it changes.\n"
     "\n"
-    "Each document is made within a CPU time and a memory limit (LIMITS, the\n"
-    "last two options below); one past them gets no thumbnail (with -o and\n"
-    "--cache, each document runs in a process of its own, and the others go\n"
-    "on).\n"
+    "Each document is made within a CPU time, a memory and a time limit (LIMITS,\n"
+    "the last three options below); one past them gets no thumbnail (with -o\n"
+    "and --cache, each document runs in a process of its own, and the others\n"
+    "go on). The cache records no failure for a document past a limit or whose\n"
+    "process was ended from outside: the next run tries it again.\n"
     "\n"
     "  -s, --size SIZE   scale down to fit SIZE x SIZE, keeping the aspect ratio\n"
     "  --module PATH     use this handler module instead of the registered one\n"
@@ -53,7 +54,11 @@ const char kUsage[] =
     "  --cpu-limit SECONDS\n"
     "                    CPU time for one document (30; 0: no limit)\n"
     "  --memory-limit MIB\n"
-    "                    address space for one document (2048; 0: no limit)\n"
+    "                    address space for one document (2048, at least 64;\n"
+    "                    0: no limit)\n"
+    "  --time-limit SECONDS\n"
+    "                    time on the clock for one document, a stalled read\n"
+    "                    included (600; 0: no limit)\n"
     "  --version         the version, and the Expat the handler modules use\n"
     "\n"
     "Exit status: 0 all thumbnails made (or current), 1 some input has no\n"
@@ -121,6 +126,13 @@ int RunCache(const Options& options) {
   const std::vector<std::string> documents =
       FindDocuments(options.positional, options.recursive, request.root, problems);
   for (const std::string& problem : problems) std::fprintf(stderr, "plyx-thumbnail: %s\n", problem.c_str());
+  // What stops the whole cache is said once, not for every document.
+  std::string error;
+  if (!documents.empty() && !PrepareCache(request, error)) {
+    std::fprintf(stderr, "plyx-thumbnail: %s\n", error.c_str());
+    std::printf("made 0, up to date 0, no preview 0, failed %zu\n", documents.size() + problems.size());
+    return 2;
+  }
   // The documents with entries to make, each in a child of its own.
   std::vector<std::string> common = ChildArguments(options);
   for (const auto* flavor : request.flavors) common.insert(common.end(), {"--flavor", flavor->name});
@@ -144,7 +156,7 @@ int RunCacheDocument(const Options& options) {
   LimitGuard limits(options.limits, options.cacheDocument);
   Handlers handlers(options.module, ProgramModuleFolders());
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  Result result = FillEntries(handlers, options.cacheDocument, request);
+  Result result = FillEntries(handlers, options.cacheDocument, request, &limits);
   CoUninitialize();
   if ((result.outcome == Outcome::kNoThumbnail || result.outcome == Outcome::kOutputError) && limits.MemoryReached()) {
     result = {Outcome::kPastALimit, limits.MemoryMessage()};

@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <system_error>
 
 #ifdef _WIN32
@@ -129,6 +130,21 @@ bool WriteWhole(int fd, const std::vector<std::uint8_t>& bytes, bool emptyOnFail
   return ok;
 }
 
+// Sixteen random hexadecimal digits, and the process's id.
+std::string RandomName() {
+  static std::mutex lock;
+  static std::random_device source;
+  std::uint64_t bits = 0;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    bits = (static_cast<std::uint64_t>(source()) << 32) ^ source();
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = std::to_string(ProcessId()) + "-";
+  for (int i = 0; i < 16; ++i, bits >>= 4) name += kDigits[bits & 15];
+  return name;
+}
+
 }  // namespace
 
 bool PutInPlace(const std::vector<std::uint8_t>& png, const fs::path& target, std::string& error) {
@@ -148,10 +164,17 @@ bool PutInPlace(const std::vector<std::uint8_t>& png, const fs::path& target, st
 bool ReplaceFile(const std::vector<std::uint8_t>& png, const fs::path& target, unsigned permissions,
                  std::string& error) {
   std::error_code status;
-  static std::atomic<unsigned> counter{0};
-  fs::path temporary = target;
-  temporary += ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++);
-  const int fd = OpenNew(temporary, permissions);
+  fs::path temporary;
+  int fd = -1;
+  // A name no other process picks: a process id repeats (in another pid
+  // namespace, or after a reboot), and a file left by an interrupted run
+  // must not block the entry.
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temporary = target;
+    temporary += kPartMark + RandomName();
+    fd = OpenNew(temporary, permissions);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     error = Because("creating it", errno);
     return false;

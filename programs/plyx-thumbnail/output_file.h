@@ -19,6 +19,10 @@ namespace plyx::tool {
 // returns false with a one-line reason.
 bool PutInPlace(const std::vector<std::uint8_t>& png, const std::filesystem::path& target, std::string& error);
 
+// What the name of a file being written beside its target has after the
+// target's name, then a random part.
+inline constexpr char kPartMark[] = ".part-";
+
 // The rename road of PutInPlace, whatever is at target: the file beside it
 // is created with these permissions (less the umask; Linux only).
 bool ReplaceFile(const std::vector<std::uint8_t>& png, const std::filesystem::path& target, unsigned permissions,

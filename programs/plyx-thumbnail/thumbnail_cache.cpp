@@ -3,8 +3,10 @@
 #include <glib.h>
 #include <spng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,17 @@ namespace fs = std::filesystem;
 
 // An entry larger than this is no thumbnail of ours, nor of anyone's.
 constexpr std::uintmax_t kLargestEntry = 64u << 20;
+
+// A file being written beside an entry lives for the time one write takes;
+// one this old was left by a run that was ended.
+constexpr auto kLeftoverAge = std::chrono::hours(1);
+
+// Whether name is an entry's ("<32 hex digits>.png") with kPartMark after it.
+bool IsLeftover(const std::string& name) {
+  const std::string entry = ".png" + std::string(kPartMark);
+  return name.size() > 32 + entry.size() && name.compare(32, entry.size(), entry) == 0 &&
+         name.find_first_not_of("0123456789abcdef") >= 32;
+}
 
 // Whether c stands in a URI's path as it is, as KIO writes it: RFC 2396's
 // unreserved characters, what GLib also leaves of its reserved ones in a
@@ -245,6 +258,34 @@ bool MakeFolder(const fs::path& root, const fs::path& folder, std::string& error
     return false;
   }
   return true;
+}
+
+bool OwnedHere(const fs::path& root, std::string& error) {
+  struct stat info {};
+  fs::path folder = root;
+  while (stat(folder.c_str(), &info) != 0) {
+    if (errno != ENOENT || folder == folder.parent_path()) return true;  // reported when it is made
+    folder = folder.parent_path();
+  }
+  const uid_t self = geteuid();
+  if (info.st_uid == self || (info.st_uid == 0 && folder != root)) return true;
+  error = "the thumbnail cache " + Printable(root.string()) + " is not this user's: " + Printable(folder.string()) + " belongs to user " +
+          std::to_string(info.st_uid) + ", this program runs as user " + std::to_string(self) +
+          " (is HOME or XDG_CACHE_HOME another user's?)";
+  return false;
+}
+
+std::size_t RemoveLeftovers(const fs::path& folder) {
+  std::error_code status;
+  std::size_t removed = 0;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator walk(folder, status), end; !status && walk != end; walk.increment(status)) {
+    std::error_code ignored;
+    if (!IsLeftover(walk->path().filename().string()) || !walk->is_regular_file(ignored)) continue;
+    const auto written = walk->last_write_time(ignored);
+    if (!ignored && now - written > kLeftoverAge && fs::remove(walk->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 bool PutEntry(const std::vector<std::uint8_t>& png, const fs::path& entry, std::string& error) {

@@ -93,6 +93,18 @@ bool EncodeFailure(const std::string& uri, const Document& document, std::vector
 // with permissions 0700 (what exists is left as it is). False with a reason.
 bool MakeFolder(const std::filesystem::path& root, const std::filesystem::path& folder, std::string& error);
 
+// Refuses a cache that another user owns: false with a reason when the
+// root, or the nearest of its parents that exists, belongs to a user other
+// than this process's (root with a user's HOME would leave that user
+// folders of root's). A parent of root's is no one's own (/, /tmp) for
+// others: what they make below it is theirs.
+bool OwnedHere(const std::filesystem::path& root, std::string& error);
+
+// Removes the files an interrupted run of this program left beside the
+// entries in folder (an entry's name, then kPartMark), once they are older
+// than any write takes; the count removed.
+std::size_t RemoveLeftovers(const std::filesystem::path& folder);
+
 // Writes an entry whole: to a file of permissions 0600 beside it, synced,
 // then renamed over it. False with a reason; an existing entry stays.
 bool PutEntry(const std::vector<std::uint8_t>& png, const std::filesystem::path& entry, std::string& error);

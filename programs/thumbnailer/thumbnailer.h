@@ -24,8 +24,9 @@ enum class Outcome {
   kInputError,   // the input cannot be read
   kOutputError,  // the output cannot be written
   kModuleError,  // no handler, or it cannot be loaded
-  kPastALimit,   // the document went past the CPU time or the memory limit
+  kPastALimit,   // the document went past a limit of this run (CPU, memory, time)
   kCrashed,      // the process that was making it ended abnormally
+  kStopped,      // that process was ended from outside, not by the document
 };
 
 struct Result {

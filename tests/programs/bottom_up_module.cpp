@@ -12,6 +12,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <propsys.h>
 #include <thumbcache.h>
@@ -52,7 +55,12 @@ class BottomUpHandler final : public IClassFactory, public IInitializeWithStream
 #ifdef _WIN32
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
 #else
-    std::raise(SIGKILL);  // what a sanitizer cannot turn into a report of its own
+    // A fault of the process's own (SIGKILL would be one from outside), one
+    // no sanitizer turns into a report of its own, and no core file.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::signal(SIGILL, SIG_DFL);
+    std::raise(SIGILL);
 #endif
 #endif
 #ifdef PLYX_HANDLER_SPINS

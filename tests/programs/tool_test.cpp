@@ -25,10 +25,12 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
 #include <spng.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -191,7 +193,9 @@ TEST_F(ToolTest, ExitStatusAndMessageForEachKindOfFailure) {
       {"zero size", "-s 0 " + good + " " + out, 2, "-s needs a size"},
       {"unknown option", "--frobnicate " + good + " " + out, 2, "unknown option --frobnicate"},
       {"bad CPU limit", "--cpu-limit soon " + good + " " + out, 2, "--cpu-limit needs a number of seconds"},
-      {"bad memory limit", "--memory-limit -1 " + good + " " + out, 2, "--memory-limit needs a number of MiB"},
+      {"bad memory limit", "--memory-limit -1 " + good + " " + out, 2, "--memory-limit needs 0 or a number of MiB"},
+      {"memory limit too small to start", "--memory-limit 8 " + good + " " + out, 2,
+       "--memory-limit needs 0 or a number of MiB from 64"},
       {"missing input", Quote(folder_ / "missing.plyx6") + " " + out, 2, "cannot read"},
       {"input is a folder", Quote(folder_) + " " + out, 2, "cannot read"},
       {"unwritable output", good + " " + Quote(folder_ / "no" / "such" / "folder.png"), 2, "cannot write"},
@@ -562,6 +566,23 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
   EXPECT_NE(crashed.output.find("made 0, no preview 0, failed 2\n"), std::string::npos) << crashed.output;
 }
 
+TEST_F(ToolTest, AHandlerThatNeverEndsStopsAtTheTimeLimit) {
+  // Without a CPU limit only the clock ends it; a good document beside it
+  // is made.
+  const fs::path out = folder_ / "out";
+  const ToolRun run = Tool("--module " + Quote(PLYX_SPINNING_MODULE) + " --cpu-limit 0 --time-limit 1 -s 32 -o " +
+                           Quote(out) + " " + Quote(Sample("sample.plyx6")));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(Sample("sample.plyx6")) +
+                            ": it takes more than the time limit of 1 s (--time-limit)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  const ToolRun bad = Tool("--time-limit soon -o " + Quote(out) + " " + Quote(Sample("sample.plyx6")));
+  EXPECT_EQ(bad.status, 2) << bad.output;
+  EXPECT_NE(bad.output.find("--time-limit needs a number of seconds"), std::string::npos) << bad.output;
+}
+
 TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
   const std::string args = Quote(Sample("sample.plyx6")) + " " + Quote(folder_ / "out.png");
   {
@@ -723,6 +744,155 @@ std::string Md5Hex(const std::string& uri) {
   std::string hex = digest;
   g_free(digest);
   return hex;
+}
+
+// A document whose preview is a picture of 8192 x 8192 clear pixels: its
+// pixels alone take 256 MiB, in one piece.
+fs::path LargePictureDocument(const fs::path& folder) {
+  constexpr std::uint32_t kSide = 8192;
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header{kSide, kSide, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+  spng_set_ihdr(ctx.get(), &header);
+  const std::vector<std::uint8_t> row(kSide * 4, 0);
+  EXPECT_EQ(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE), 0);
+  for (std::uint32_t y = 0; y < kSide; ++y) spng_encode_row(ctx.get(), row.data(), row.size());
+  std::size_t size = 0;
+  int error = 0;
+  std::unique_ptr<void, void (*)(void*)> png(spng_get_png_buffer(ctx.get(), &size, &error), std::free);
+  EXPECT_EQ(error, 0);
+  const fs::path path = folder / "large.plyx6";
+  std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plyx version=\"6\">\n"
+                                        << "  <preview format=\"png\" width=\"8192\" height=\"8192\" data=\""
+                                        << test::Base64(std::string(static_cast<const char*>(png.get()), size))
+                                        << "\"/>\n</plyx>\n";
+  return path;
+}
+
+TEST_F(ToolTest, APictureRefusedAtTheMemoryLimitIsPastTheLimit) {
+#ifdef PLYX_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own address space is larger than any limit";
+#endif
+  const fs::path large = LargePictureDocument(folder_);
+  const fs::path output = folder_ / "out.png";
+  const ToolRun refused = Tool("--memory-limit 256 -s 64 " + Quote(large) + " " + Quote(output));
+  EXPECT_EQ(refused.status, 4) << refused.output;
+  EXPECT_EQ(refused.output, "plyx-thumbnail: no thumbnail of " + Text(large) +
+                                ": it needs more than the memory limit of 256 MiB (--memory-limit)\n");
+  const ToolRun within = Tool("-s 64 " + Quote(large) + " " + Quote(output));
+  EXPECT_EQ(within.status, 0) << within.output;
+}
+
+// Runs the program with the arguments in the background; its process id.
+pid_t Start(const std::vector<std::string>& arguments, const fs::path& log) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv = {const_cast<char*>(PLYX_TOOL)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(PLYX_TOOL, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == pid && state != 'Z') children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+// Waits, for at most a minute, until done() holds.
+template <typename Done>
+bool Within(Done done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    usleep(100000);
+  }
+  return done();
+}
+
+// Whether pid has ended (gone, or a zombie no one has reaped yet).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  return line.rfind(')') != std::string::npos && line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
+  // A pipe nobody writes: opening it waits for ever, and takes no CPU time.
+  const fs::path stalled = folder_ / "stalled.plyx6";
+  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  const fs::path out = folder_ / "out";
+  // timeout only bounds a program that would wait for ever.
+  const ToolRun run = Shell("timeout 300 " + Quote(PLYX_TOOL) + " --time-limit 1 -o " + Quote(out) + " " +
+                            Quote(stalled) + " " + Quote(Sample("sample.plyx6")));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(stalled) +
+                            ": it takes more than the time limit of 1 s (--time-limit)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 1, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(out / "sample.plyx6.png"));
+}
+
+TEST_F(ToolTest, ChildrenAreNamedAndEndWithTheirParent) {
+  const fs::path stalled = folder_ / "stalled.plyx6";
+  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t parent = Start({"-o", Text(folder_ / "out"), Text(stalled)}, folder_ / "run.log");
+    std::vector<pid_t> children;
+    ASSERT_TRUE(Within([&] { return !(children = ChildrenOf(parent)).empty(); }));
+    std::ifstream comm("/proc/" + std::to_string(children[0]) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "plyx-thumbnail");
+    kill(parent, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    const bool ended = Within([&] { return Ended(children[0]); });
+    EXPECT_TRUE(ended) << "the child outlived its parent";
+    if (!ended) kill(children[0], SIGKILL);
+  }
+}
+
+TEST_F(ToolTest, AsManyChildrenAtOnceAsTheProcessHasProcessors) {
+  // Under a one-processor mask, one child waits on its stalled input and
+  // no second one starts beside it.
+  std::string inputs;
+  for (const char* name : {"a.plyx6", "b.plyx6", "c.plyx6"}) {
+    ASSERT_EQ(mkfifo((folder_ / name).c_str(), 0600), 0);
+    inputs += " " + Quote(folder_ / name);
+  }
+  const pid_t tool = fork();
+  if (tool == 0) {
+    const std::string command = "exec taskset -c 0 " + Quote(PLYX_TOOL) + " --time-limit 0 -o " +
+                                Quote(folder_ / "out") + inputs + " > " + Quote(folder_ / "run.log") + " 2>&1";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(Within([&] { return !ChildrenOf(tool).empty(); }));
+  usleep(500000);  // time for any second child to start, as it would at once
+  EXPECT_EQ(ChildrenOf(tool).size(), 1u) << "children at once under one processor";
+  kill(tool, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
 }
 
 class CacheTest : public ToolTest {
@@ -917,7 +1087,7 @@ TEST_F(CacheTest, WhatItCannotDoIsRefusedOrReported) {
   EXPECT_TRUE(fs::exists(folder_ / "home" / ".cache" / "thumbnails" / "normal" / (Md5Hex(Uri(good)) + ".png")));
 }
 
-TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade) {
+TEST_F(CacheTest, ACrashIsRecordedAsFailedALimitIsNotAndTheRestAreMade) {
   for (int i = 0; i < 100; ++i) Put("g" + std::to_string(i) + ".plyx6", Sample("sample.plyx6"));
   const fs::path runaway = Put("runaway.plyx5", Sample("sample.plyx5"));
   const Registration spins(5, Spinning());
@@ -929,13 +1099,12 @@ TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade
       std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("made 100, up to date 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
-  PngFile png;
-  ASSERT_TRUE(ReadPngFile(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(runaway)), png));
-  EXPECT_EQ(png.times, EntryTimes(runaway));
+  // A limit of this run: no record, and the next run tries it again.
+  EXPECT_FALSE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(runaway))));
   EXPECT_TRUE(fs::exists(Entry("large", Uri(docs_ / "g99.plyx6"))));
-  // Recorded: not tried again.
   const ToolRun again = Cache(limit + Quote(docs_));
-  EXPECT_EQ(again.output, "made 0, up to date 101, no preview 0, failed 0\n");
+  EXPECT_EQ(again.status, 4) << again.output;
+  EXPECT_NE(again.output.find("made 0, up to date 100, no preview 0, failed 1\n"), std::string::npos) << again.output;
 
   // A crashing handler gets the document recorded too.
   const fs::path other = Put("deeper/crashes.plyx6", Sample("sample.plyx6"));
@@ -945,6 +1114,135 @@ TEST_F(CacheTest, ADocumentThatEndsItsProcessIsRecordedAsFailedAndTheRestAreMade
       << crashed.output;
   EXPECT_TRUE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(other))));
   EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
+}
+
+TEST_F(CacheTest, AnUnreadableFolderIsNamedAndTheOthersAreRead) {
+  // Root reads any folder: without its capabilities, root is held to the
+  // permissions as any user is.
+  const std::string asUser = geteuid() == 0 ? "setpriv --bounding-set=-all --inh-caps=-all " : "";
+  for (int i = 0; i < 20; ++i)
+    Put("deeper/f" + std::to_string(i) + "/d.plyx6",
+        (fs::create_directories(docs_ / "deeper" / ("f" + std::to_string(i))), Sample("sample.plyx6")));
+  const fs::path closed = docs_ / "deeper" / "f7";
+  fs::permissions(closed, fs::perms::none);
+  const ToolRun run = Shell("env XDG_CACHE_HOME=" + Quote(folder_ / "cache-home") + " " + asUser + Quote(PLYX_TOOL) +
+                            " --cache --recursive --flavor normal " + Quote(docs_));
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: cannot read the folder " + closed.string() + ": Permission denied\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 19, up to date 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
+}
+
+TEST_F(CacheTest, WhatAnInterruptedRunLeftIsRemovedAndBlocksNothing) {
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  // A run ended while writing leaves files named after the entry and its
+  // process, whose ids repeat: in a pid namespace of its own the program
+  // is process 1 and its child 2.
+  const std::string isolated = geteuid() == 0 ? "unshare --pid --fork " : "";
+  fs::create_directories(cache_ / "normal");
+  fs::create_directories(cache_ / "large");
+  std::vector<fs::path> fresh;
+  std::vector<fs::path> stale;
+  for (const char* flavor : {"normal", "large"}) {
+    const std::string entry = Entry(flavor, Uri(document)).string();
+    for (int pid = 1; pid < 16; ++pid) {
+      fresh.push_back(entry + ".part-" + std::to_string(pid) + "-0");
+      stale.push_back(entry + ".part-" + std::to_string(pid) + "-1");
+    }
+  }
+  const fs::path other = cache_ / "normal" / "notes.part-1";  // not this program's
+  for (const fs::path& path : fresh) std::ofstream(path) << "being written";
+  for (const fs::path& path : stale) std::ofstream(path) << "left";
+  std::ofstream(other) << "someone's";
+  for (const fs::path& path : stale) fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(3));
+  fs::last_write_time(other, fs::last_write_time(other) - std::chrono::hours(3));
+  const ToolRun run = Shell("env XDG_CACHE_HOME=" + Quote(folder_ / "cache-home") + " " + isolated + Quote(PLYX_TOOL) +
+                            " --cache " + Quote(document));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(fs::exists(Entry("normal", Uri(document))));
+  EXPECT_TRUE(fs::exists(Entry("large", Uri(document))));
+  for (const fs::path& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : fresh) EXPECT_TRUE(fs::exists(path)) << path;  // another run's, perhaps
+  EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(CacheTest, RefusesACacheThatAnotherUserOwns) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  struct Row {
+    const char* what;
+    fs::path owned;  // made, and given to another user
+    fs::path named;  // XDG_CACHE_HOME
+  };
+  const Row rows[] = {{"the cache home", folder_ / "user-cache", folder_ / "user-cache"},
+                      {"the nearest parent", folder_ / "user-home", folder_ / "user-home" / ".cache"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(row.owned);
+    ASSERT_EQ(chown(row.owned.c_str(), 65534, 65534), 0);
+    const ToolRun run =
+        Shell("env XDG_CACHE_HOME=" + Quote(row.named) + " " + Quote(PLYX_TOOL) + " --cache " + Quote(document));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("is not this user's: " + row.owned.string() + " belongs to user 65534"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::is_empty(row.owned));
+  }
+}
+
+TEST_F(CacheTest, AnErrorOfTheCacheIsSaidOnce) {
+  for (int i = 0; i < 5; ++i) Put("d" + std::to_string(i) + ".plyx6", Sample("sample.plyx6"));
+  const fs::path file = folder_ / "a-file";
+  std::ofstream(file) << "not a folder";
+  const ToolRun run = Shell("env XDG_CACHE_HOME=" + Quote(file) + " " + Quote(PLYX_TOOL) + " --cache " + Quote(docs_));
+  EXPECT_EQ(run.status, 2) << run.output;
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = run.output.find("cannot make the cache folder", at)) != std::string::npos; ++at)
+    ++said;
+  EXPECT_EQ(said, 1u) << run.output;
+  EXPECT_NE(run.output.find("made 0, up to date 0, no preview 0, failed 5\n"), std::string::npos) << run.output;
+}
+
+TEST_F(CacheTest, ADocumentWhoseChildIsKilledFromOutsideIsNotRecorded) {
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  setenv("XDG_CACHE_HOME", (folder_ / "cache-home").c_str(), 1);
+  const pid_t parent =
+      Start({"--cache", "--cpu-limit", "0", "--time-limit", "0", "--module", PLYX_SPINNING_MODULE, Text(document)},
+            folder_ / "run.log");
+  unsetenv("XDG_CACHE_HOME");
+  std::vector<pid_t> children;
+  ASSERT_TRUE(Within([&] { return !(children = ChildrenOf(parent)).empty(); }));
+  kill(children[0], SIGKILL);  // as a user, or the kernel out of memory, does
+  int status = 0;
+  ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  const std::string output = Contents(folder_ / "run.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << output;
+  EXPECT_NE(output.find("the making of " + document.string() + " ended abnormally (signal 9"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("made 0, up to date 0, no preview 0, failed 1\n"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, Uri(document))));
+}
+
+TEST_F(CacheTest, ADocumentTheMachineCouldNotMakeIsNotRecorded) {
+  // No thread to be had: a user with no other processes, held to the
+  // number the parent and its child take, so the child's own threads are
+  // refused.
+  if (geteuid() != 0) GTEST_SKIP() << "needs a user of its own whose processes are counted";
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  const fs::path home = folder_ / "nobody-cache";
+  fs::create_directories(home);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const ToolRun run = Shell("env XDG_CACHE_HOME=" + Quote(home) +
+                            " setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=4 " +
+                            Quote(PLYX_TOOL) + " --cache " + Quote(document));
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("cannot make the thumbnail of " + document.string() + ": cannot start a thread: "),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(home / "thumbnails" / "fail" / ("plyx-thumbnail-" PLYX_VERSION) /
+                          (plyx::tool::Md5Hex(Uri(document)) + ".png")));
 }
 
 TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {
