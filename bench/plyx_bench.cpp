@@ -129,7 +129,7 @@ struct Com {
 };
 
 // One thumbnail through the provider; the stream's counts go to counters.
-void Thumbnail(benchmark::State& state, const std::string& document) {
+void Thumbnail(benchmark::State& state, const std::string& document, bool expectThumbnail = true) {
   static Com com;
   long long peak = 0;
   ULONG reads = 0;
@@ -141,7 +141,9 @@ void Thumbnail(benchmark::State& state, const std::string& document) {
     plyx::ComPtr<IThumbnailProvider> provider = test::InitializedProvider(&stream);
     HBITMAP bitmap = nullptr;
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    if (provider->GetThumbnail(256, &bitmap, &alpha) != S_OK) state.SkipWithError("no thumbnail");
+    if ((provider->GetThumbnail(256, &bitmap, &alpha) == S_OK) != expectThumbnail) {
+      state.SkipWithError(expectThumbnail ? "no thumbnail" : "a thumbnail past the budget");
+    }
     DeleteObject(bitmap);
     peak = peakBytes.load() - before;
     reads = stream.reads;
@@ -303,6 +305,25 @@ void BM_TokenizedAttributes(benchmark::State& state) {
   Thumbnail(state, doc);
 }
 BENCHMARK(BM_TokenizedAttributes)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// 9. The busy documents of tests/data/make-busy-documents.py (40000
+// defaulted attributes on each of 100000 elements; 4 million nested
+// elements), at their size and scaled 2 and 4 times: the handler's budget
+// ends each early, at a cost linear in the document.
+void BusyDocument(benchmark::State& state, bool nested) {
+  static std::map<std::int64_t, std::string> documents[2];
+  const int scale = static_cast<int>(state.range(0));
+  std::string& doc = documents[nested ? 1 : 0][scale];
+  if (doc.empty()) {
+    doc = (nested ? test::DeepNesting(4000000 * scale) : test::DefaultedAttributes(40000 * scale, 100000 * scale)) +
+          "<preview data='" + test::Base64(bench::MakePng(16, 16, bench::Picture::kDrawing)) + "'/></plyx>";
+  }
+  Thumbnail(state, doc, false);
+}
+void BM_BusyDefaultedAttributes(benchmark::State& state) { BusyDocument(state, false); }
+void BM_BusyDeepNesting(benchmark::State& state) { BusyDocument(state, true); }
+BENCHMARK(BM_BusyDefaultedAttributes)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusyDeepNesting)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // 5. Base64: the platform's decode, memcpy of the same bytes, a plain table.
 const std::string& Base64Text() {

@@ -63,6 +63,11 @@ def main():
         ("8", "tokenized attributes: a tag with 20000 / with 10000",
          lambda: t("BM_TokenizedAttributes/20000") / t("BM_TokenizedAttributes/10000"), "~ 2"),
     ]
+    for kind in ("DefaultedAttributes", "DeepNesting"):
+        for scale in ("2", "4"):
+            lines.append(("9", "busy document past the budget, %s: %sx / 1x" % (kind, scale),
+                          lambda kind=kind, scale=scale: t("BM_Busy%s/%s" % (kind, scale)) / t("BM_Busy%s/1" % kind),
+                          "<= " + scale))
     print("| measure | ratio | goal or note |\n|---|---|---|")
     for row, name, value, note in lines:
         if wanted is None or row in wanted:

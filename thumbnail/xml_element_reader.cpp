@@ -10,17 +10,6 @@ namespace {
 // name of some length, so that a spare record fits most later tags.
 constexpr std::size_t kMinNameRoom = 32;
 
-ElementRecord* NewRecord(std::size_t nameRoom) {
-  auto* block = new (std::nothrow) char[sizeof(ElementRecord) + nameRoom];
-  if (block == nullptr) return nullptr;
-  return new (block) ElementRecord{block + sizeof(ElementRecord), nullptr, false, static_cast<std::uint32_t>(nameRoom)};
-}
-
-void FreeRecord(ElementRecord* record) {
-  record->~ElementRecord();
-  delete[] reinterpret_cast<char*>(record);
-}
-
 }  // namespace
 
 ElementStack::~ElementStack() { delete[] items_; }
@@ -46,7 +35,13 @@ CQT_VexaXmlReaderSAX::~CQT_VexaXmlReaderSAX() { Close(); }
 
 bool CQT_VexaXmlReaderSAX::OpenMemory(BYTE* data, std::uint32_t length) {
   Close();
-  parser_ = XML_ParserCreate(nullptr);
+  // The parser's memory functions count what it holds against the budget;
+  // otherwise it is the parser that XML_ParserCreate(NULL) makes.
+  budget_.Reset(elementStack_.StorageBytes());
+  {
+    DocumentBudget::ParserScope scope(budget_);
+    parser_ = XML_ParserCreate_MM(nullptr, &DocumentBudget::kParserMemory, nullptr);
+  }
   if (parser_ == nullptr) return false;
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, StartElementAdaptor, EndElementAdaptor);
@@ -66,7 +61,10 @@ bool CQT_VexaXmlReaderSAX::OpenMemory(BYTE* data, std::uint32_t length) {
 ElementRecord* CQT_VexaXmlReaderSAX::NextElement() {
   currentRecord_ = nullptr;
   if (parser_ == nullptr) return nullptr;
+  DocumentBudget::ParserScope scope(budget_);
   for (;;) {
+    // A spent budget ends the document as an error would, for good.
+    if (budget_.Spent()) return nullptr;
     XML_ParsingStatus status;
     XML_GetParsingStatus(parser_, &status);
     XML_Status result;
@@ -77,11 +75,12 @@ ElementRecord* CQT_VexaXmlReaderSAX::NextElement() {
       result = ReparseHeldInput();
     } else {
       TakeNextChunk();
+      budget_.NoteBytesFed(static_cast<std::uint32_t>(lastChunkLength_));
       const XML_Bool isFinal = lastChunkLength_ == 0 ? XML_TRUE : XML_FALSE;
       result = XML_Parse(parser_, reinterpret_cast<const char*>(cursor_), lastChunkLength_, isFinal);
       NoteChunkFed();
     }
-    if (result == XML_STATUS_ERROR) return nullptr;
+    if (result == XML_STATUS_ERROR || budget_.Spent()) return nullptr;
     if (currentRecord_ != nullptr) return currentRecord_;
   }
 }
@@ -190,6 +189,23 @@ void CQT_VexaXmlReaderSAX::Close() {
   FreeAllRecords();
 }
 
+// A record and its name share one allocation, charged to the budget.
+ElementRecord* CQT_VexaXmlReaderSAX::NewRecord(std::size_t nameRoom) {
+  if (!budget_.ChargeMemory(sizeof(ElementRecord) + nameRoom)) return nullptr;
+  auto* block = new (std::nothrow) char[sizeof(ElementRecord) + nameRoom];
+  if (block == nullptr) {
+    budget_.RefundMemory(sizeof(ElementRecord) + nameRoom);
+    return nullptr;
+  }
+  return new (block) ElementRecord{block + sizeof(ElementRecord), nullptr, false, static_cast<std::uint32_t>(nameRoom)};
+}
+
+void CQT_VexaXmlReaderSAX::FreeRecord(ElementRecord* record) {
+  budget_.RefundMemory(sizeof(ElementRecord) + record->nameRoom);
+  record->~ElementRecord();
+  delete[] reinterpret_cast<char*>(record);
+}
+
 ElementRecord* CQT_VexaXmlReaderSAX::TakeRecord(const XML_Char* name, const XML_Char** attributes) {
   const std::size_t length = std::strlen(name);
   ElementRecord* record = nullptr;
@@ -235,11 +251,17 @@ void CQT_VexaXmlReaderSAX::OnStartElement(const XML_Char* name, const XML_Char**
     DiscardRecord(elementStack_.Top());
     elementStack_.Pop();
   }
-  ElementRecord* record = TakeRecord(name, attributes);
-  if (record == nullptr || !elementStack_.Push(record)) {
-    // Out of memory: end the document here. The error makes this and every
-    // later NextElement return null; nothing is thrown through the parser.
-    if (record != nullptr) DiscardRecord(record);
+  // The tag and every attribute the parser hands over, given or defaulted.
+  std::uint64_t delivered = 1;
+  for (const XML_Char** attribute = attributes; *attribute != nullptr; attribute += 2) ++delivered;
+  const std::uint64_t stackBytes = elementStack_.StorageBytes();
+  ElementRecord* record = budget_.ChargeWork(delivered) ? TakeRecord(name, attributes) : nullptr;
+  if (record == nullptr || !elementStack_.Push(record) ||
+      !budget_.ChargeMemory(elementStack_.StorageBytes() - stackBytes)) {
+    // Out of memory or past the budget: end the document here. The error
+    // makes this and every later NextElement return null; nothing is thrown
+    // through the parser. (A record already pushed goes with the stack.)
+    if (record != nullptr && (elementStack_.Empty() || elementStack_.Top() != record)) DiscardRecord(record);
     XML_StopParser(parser_, XML_FALSE);
     return;
   }

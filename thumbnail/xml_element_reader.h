@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "document_budget.h"
+
 // One start tag. The attribute array is the parser's own and is valid only
 // while the parser is suspended at this very tag.
 struct ElementRecord {
@@ -31,6 +33,7 @@ class ElementStack {
   ElementRecord* Top() const { return items_[count_ - 1]; }
   void Pop() { --count_; }
   bool Empty() const { return count_ == 0; }
+  std::uint64_t StorageBytes() const { return std::uint64_t{capacity_} * sizeof(void*); }
 
  private:
   ElementRecord** items_ = nullptr;
@@ -61,7 +64,8 @@ class CQT_VexaXmlReaderSAX {
   // False when no parser can be created.
   bool OpenMemory(BYTE* data, std::uint32_t length);
 
-  // The next start tag, or null at the end, on an error, or without parser.
+  // The next start tag, or null at the end, on an error, without parser, or
+  // once the document has spent its budget (see DocumentBudget).
   ElementRecord* NextElement();
 
   // Copies count bytes behind the input so far. Input already handed to the
@@ -90,6 +94,8 @@ class CQT_VexaXmlReaderSAX {
   XML_Status ReparseHeldInput();
   void NoteChunkFed();
   ElementRecord* TakeRecord(const XML_Char* name, const XML_Char** attributes);
+  ElementRecord* NewRecord(std::size_t nameRoom);
+  void FreeRecord(ElementRecord* record);
   void DiscardRecord(ElementRecord* record);
   void FreeAllRecords();
 
@@ -123,4 +129,6 @@ class CQT_VexaXmlReaderSAX {
   bool tagEndFed_ = false;
   std::uint32_t fedSinceStartTag_ = 0;
   std::uint64_t reparseBudget_ = 0;
+  // What this document's parser and records may cost; reset by OpenMemory.
+  DocumentBudget budget_;
 };

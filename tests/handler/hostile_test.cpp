@@ -15,6 +15,7 @@
 #endif
 
 #include "module_state.h"
+#include "support/bitmaps.h"
 #include "support/documents.h"
 #include "support/fake_stream.h"
 #include "support/in_process_provider.h"
@@ -147,6 +148,71 @@ TEST_F(HostileTest, HugeStructures) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(Thumbnail(row.document), row.result);
+  }
+}
+
+// Documents that cost the parser far more than any good one of their size
+// (the kinds of tests/data/make-busy-documents.py): the handler's budget
+// ends them early, and they get no thumbnail.
+TEST_F(HostileTest, DocumentsPastTheBudgetGetNoThumbnail) {
+  const std::string preview = Preview(Base64(Png())) + "</plyx>";
+  struct Row {
+    const char* what;
+    std::string document;
+  };
+  const Row rows[] = {
+      // A tenth of the attributes and elements of that file (which the tool
+      // test reads whole): cheaper under a sanitizer, past the budget as far.
+      {"4000 defaulted attributes on each of 10000 elements", test::DefaultedAttributes(4000, 10000) + preview},
+      {"4 million nested elements", test::DeepNesting(4000000) + preview},
+      // Refused whether or not the linked Expat tracks its allocations.
+      {"an attribute value of 40 MB from 300 KB of entity references",
+       test::AllocationAmplification() + Preview(Base64(Png())) + "</d>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(Thumbnail(row.document), E_NOTIMPL);
+  }
+}
+
+// The largest good documents of these kinds stay well within the budget and
+// give the same bitmap, pixel for pixel, as the preview in a bare document.
+// (Those of hundreds of megabytes are in large_documents_test.cpp.)
+TEST_F(HostileTest, GoodDocumentsWithinTheBudgetKeepTheirExactThumbnails) {
+  const std::string preview = Preview(Base64(Png()));
+  const auto pixels = [](const std::string& document, test::Pixels& out) {
+    test::FakeStream stream(document);
+    ComPtr<IThumbnailProvider> provider = test::InitializedProvider(&stream);
+    HBITMAP raw = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    const HRESULT hr = provider ? provider->GetThumbnail(256, &raw, &alpha) : E_FAIL;
+    plyx::UniqueBitmap bitmap(raw);
+    return hr == S_OK && test::ReadDib(raw, out);
+  };
+  test::Pixels expected;
+  ASSERT_TRUE(pixels("<d>" + preview + "</d>", expected));
+  std::string fewDefaults = "<!DOCTYPE d [<!ATTLIST e";
+  for (int i = 0; i < 16; ++i) fewDefaults += " a" + std::to_string(i) + " CDATA 'v'";
+  fewDefaults += ">]><d>";
+  for (int i = 0; i < 250000; ++i) fewDefaults += "<e/>";
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<n>";
+  struct Row {
+    const char* what;
+    std::string document;
+  };
+  const Row rows[] = {
+      {"16 defaulted attributes on each of 250000 elements", fewDefaults + preview + "</d>"},
+      {"100000 nested elements", nested + preview},
+      {"4000 defaulted attributes on each of 100 elements", test::DefaultedAttributes(4000, 100) + preview},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::Pixels got;
+    ASSERT_TRUE(pixels(row.document, got));
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.height, expected.height);
+    EXPECT_EQ(got.bgra, expected.bgra);
   }
 }
 

@@ -11,7 +11,7 @@
 #include "support/reader_peer.h"
 
 #ifndef _WIN32
-// Natively this program is linked with --wrap=XML_ParserCreate
+// Natively this program is linked with --wrap=XML_ParserCreate_MM
 // (tests/CMakeLists.txt), so the reader's call comes here, whether Expat is
 // the system's shared library or built in statically: it fails while
 // failParserCreation is set and otherwise hands on to the real one.
@@ -19,9 +19,13 @@ namespace {
 bool failParserCreation = false;
 }
 // NOLINTBEGIN(bugprone-reserved-identifier): the names the linker's --wrap gives.
-extern "C" XML_Parser XMLCALL __real_XML_ParserCreate(const XML_Char* encoding);
-extern "C" XML_Parser XMLCALL __wrap_XML_ParserCreate(const XML_Char* encoding) {
-  return failParserCreation ? nullptr : __real_XML_ParserCreate(encoding);
+extern "C" XML_Parser XMLCALL __real_XML_ParserCreate_MM(const XML_Char* encoding,
+                                                         const XML_Memory_Handling_Suite* memory,
+                                                         const XML_Char* separator);
+extern "C" XML_Parser XMLCALL __wrap_XML_ParserCreate_MM(const XML_Char* encoding,
+                                                         const XML_Memory_Handling_Suite* memory,
+                                                         const XML_Char* separator) {
+  return failParserCreation ? nullptr : __real_XML_ParserCreate_MM(encoding, memory, separator);
 }
 // NOLINTEND(bugprone-reserved-identifier)
 #endif

@@ -402,4 +402,60 @@ TEST(XmlElementReader, SiblingsReuseTheRecordsOfClosedElements) {
   EXPECT_EQ(names[2], "b");
 }
 
+// A value made of entity references is held by the parser, while it waits
+// at the tag, in a block that grows by reallocation: a hundred times the
+// text of the tag. The budget counts it, and every block comes back.
+TEST(XmlElementReader, TheBudgetCountsWhatTheParserHoldsAndResizes) {
+  std::string doc = "<!DOCTYPE d [<!ENTITY p '" + std::string(400, 'x') + "'>]><d a='";
+  for (int i = 0; i < 10000; ++i) doc += "&p;";
+  doc += "'/>";
+  TestReader reader;
+  ASSERT_TRUE(reader.Open(doc));
+  ElementRecord* d = reader.NextElement();
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(std::strlen(d->attributes[1]), 4000000u);
+  EXPECT_GE(Peer::HeldBytes(reader), 4000000u);
+  EXPECT_LT(Peer::HeldBytes(reader), 16u << 20);
+  reader.Close();
+  EXPECT_LT(Peer::HeldBytes(reader), 1024u);
+}
+
+// Past its work or memory budget a document ends as a parse error would:
+// none, and none again. The same documents pass at the budget's own floors.
+TEST(XmlElementReader, ADocumentPastItsBudgetEndsForGood) {
+  std::string defaults = "<!DOCTYPE r [<!ATTLIST e";
+  for (int i = 0; i < 1000; ++i) defaults += " a" + std::to_string(i) + " CDATA 'v'";
+  defaults += ">]><r>";
+  for (int i = 0; i < 4000; ++i) defaults += "<e/>";
+  std::string nested = "<r>";
+  for (int i = 0; i < 50000; ++i) nested += "<n>";
+  struct Row {
+    const char* what;
+    std::string document;
+    std::uint64_t workFloor;
+    std::uint64_t memoryFloor;
+    std::size_t elements;
+  };
+  const Row rows[] = {
+      {"defaulted attributes, past the work", defaults + "<last/></r>", 0, DocumentBudget::kMemoryFloor, 4002},
+      {"open elements, past the memory", nested + "<last/>", DocumentBudget::kWorkFloor, 1u << 20, 50002},
+  };
+  for (const auto& row : rows) {
+    for (bool lowered : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (lowered ? ", lowered floors" : ", as built"));
+      TestReader reader;
+      if (lowered) Peer::LowerBudgetFloors(reader, row.workFloor, row.memoryFloor);
+      ASSERT_TRUE(reader.Open(row.document));
+      const std::vector<std::string> names = reader.Names();
+      EXPECT_EQ(reader.NextElement(), nullptr);
+      if (lowered) {
+        EXPECT_LT(names.size(), row.elements / 2);
+      } else {
+        ASSERT_EQ(names.size(), row.elements);
+        EXPECT_EQ(names.back(), "last");
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -478,6 +478,20 @@ class Registration {
   std::basic_string<WCHAR> clsidKey_;
 };
 
+// The handler's own budget ends the busy documents long before any limit
+// of the tool: no thumbnail, as for a document without a usable preview.
+TEST_F(ToolTest, BusyDocumentsEndWithinTheHandlersBudget) {
+  for (const char* name : {"default-attributes.plyx6", "deep-nesting.plyx6"}) {
+    SCOPED_TRACE(name);
+    const fs::path busy = Busy(name);
+    const fs::path output = folder_ / "out.png";
+    const ToolRun run = Tool(Quote(busy) + " " + Quote(output));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("no thumbnail in " + Text(busy)), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
 TEST_F(ToolTest, ADocumentPastTheCpuLimitEndsThereWithItsOwnStatus) {
   const fs::path input = Sample("sample.plyx6");
   const fs::path output = folder_ / "out.png";

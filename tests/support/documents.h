@@ -41,6 +41,26 @@ inline std::string TokenizedAttributes(int count) {
   return doc + ">";
 }
 
+// What tests/data/make-busy-documents.py writes, without the preview and
+// what follows it: a prolog whose DTD gives element e `attributes` defaulted
+// attributes, then `elements` empty e elements in the root plyx; and
+// `depth` nested elements a. Either costs the parser far more than any good
+// document of its size, before the preview.
+inline std::string DefaultedAttributes(int attributes, int elements) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE plyx [\n<!ATTLIST e\n";
+  for (int i = 0; i < attributes; ++i) doc += " a" + std::to_string(i) + " CDATA \"v\"\n";
+  doc += ">\n]>\n<plyx version=\"6\">\n";
+  doc.reserve(doc.size() + 4 * static_cast<std::size_t>(elements));
+  for (int i = 0; i < elements; ++i) doc += "<e/>";
+  return doc;
+}
+inline std::string DeepNesting(int depth) {
+  std::string doc = "<?xml version=\"1.0\"?>\n<plyx version=\"6\">";
+  doc.reserve(doc.size() + 3 * static_cast<std::size_t>(depth));
+  for (int i = 0; i < depth; ++i) doc += "<a>";
+  return doc;
+}
+
 // Reads a file from the test data folder (next to the test program).
 std::string ReadTestFile(const std::string& name);
 

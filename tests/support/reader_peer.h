@@ -1,6 +1,7 @@
 // What the reader tests look at inside CQT_VexaXmlReaderSAX (the chunking,
-// the buffer) and the input cap they lower, so that the cap is reached
-// without allocating 2 GiB, through the same arithmetic.
+// the buffer, the budget) and the input cap and budget floors they lower, so
+// that the limits are reached without allocating 2 GiB, through the same
+// arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -26,4 +27,14 @@ class XmlReaderTestPeer {
     if (cap < reader.maxInputLength_) reader.maxInputLength_ = cap;
   }
   static void LowerInputCap(PreviewExtractor& extractor, std::uint32_t cap) { LowerInputCap(extractor.reader_, cap); }
+
+  // The document's budget: bytes held by the parser and the records so far,
+  // and its floors, lowered (never raised) so that a small document reaches
+  // them; they stay lowered for every later document of the reader.
+  static std::uint64_t HeldBytes(const CQT_VexaXmlReaderSAX& reader) { return reader.budget_.held_; }
+  static void LowerBudgetFloors(CQT_VexaXmlReaderSAX& reader, std::uint64_t work, std::uint64_t memory) {
+    DocumentBudget& budget = reader.budget_;
+    if (work < budget.workFloor_) budget.workFloor_ = work;
+    if (memory < budget.memoryFloor_) budget.memoryFloor_ = memory;
+  }
 };
