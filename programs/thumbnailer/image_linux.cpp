@@ -95,7 +95,7 @@ void FilterRow(const std::uint8_t* row, const std::vector<Span>& across, std::ui
 
 }  // namespace
 
-bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
+bool ScalePremultiplied(const PixelView& image, Alpha alpha, const PixelView& scaled, std::string& error) {
   try {
     const std::vector<Span> across = MakeSpans(image.width, scaled.width);
     const std::vector<Span> down = MakeSpans(image.height, scaled.height);
@@ -107,11 +107,17 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
     // the source row between them.
     std::vector<std::uint64_t> filtered(channels);
     std::uint32_t filteredRow = image.height;
+    // A source row of straight alpha premultiplied, where it is not opaque.
+    std::vector<std::uint8_t> premultiplied(alpha == Alpha::kStraight ? static_cast<std::size_t>(image.width) * 4 : 0);
     std::vector<std::uint64_t> sums(channels);
     const auto addRow = [&](std::uint32_t y, std::uint64_t part) {
       if (filteredRow != y) {
         filteredRow = y;
-        FilterRow(image.Row(y), across, scaled.width, filtered.data());
+        const std::uint8_t* row = image.Row(y);
+        if (alpha == Alpha::kStraight && PremultiplyRow(row, image.width, premultiplied.data())) {
+          row = premultiplied.data();
+        }
+        FilterRow(row, across, scaled.width, filtered.data());
       }
       for (std::size_t c = 0; c < channels; ++c) sums[c] += part * filtered[c];
     };
