@@ -89,7 +89,9 @@ bool ScalePremultiplied(const PixelView& source, Alpha alpha, const PixelView& s
 
 // Encodes straight-alpha pixels as an 8-bit, non-interlaced PNG: the one PNG
 // writer of the project (the thumbnails, and the benchmarks' pictures), on
-// each platform its imaging library's. Text chunks are written natively only.
+// each platform its imaging library's; natively, small pictures written
+// quickly are put together here and deflated by libdeflate. Text chunks are
+// written natively only.
 bool EncodePng(const PixelView& pixels, const PngSettings& settings, std::vector<std::uint8_t>& png,
                std::string& error);
 
