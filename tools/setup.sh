@@ -18,7 +18,7 @@ packages=(
   clang clang-tidy clang-format libclang-rt-14-dev llvm
   googletest libbenchmark-dev valgrind
   libexpat1-dev zlib1g-dev
-  libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
+  libspng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
   libglib2.0-dev
   libsqlite3-dev
   shared-mime-info desktop-file-utils

@@ -58,9 +58,8 @@ QImage MakeImage(plyx::tool::Handlers& handlers, const std::string& path, std::u
   if (plyx::tool::ReadThumbnail(handlers, path, size, thumbnail).outcome != plyx::tool::Outcome::kMade) return {};
   const plyx::tool::PixelView& pixels = thumbnail.pixels;
   plyx::tool::Image scaled;
-  bool premultiplied = false;
   std::string error;
-  if (!plyx::tool::ScaleToFit(pixels, size, premultiplied, scaled, error)) return {};
+  if (!plyx::tool::ScaleToFit(pixels, size, plyx::tool::Alpha::kStraight, scaled, error)) return {};
   // The BGRA bytes in memory are Qt's 32-bit formats on this byte order;
   // the image gets a copy of its own (the bitmap goes with this function).
   if (scaled.width == 0) {

@@ -27,9 +27,8 @@ struct Wanted {
   std::vector<std::string> uris;
 };
 
-// The flavors whose entries are not current, the largest box first (those
-// the picture fits as it is come before the ones it is scaled for,
-// ScaleToFit); none when the document's failure record is current.
+// The flavors whose entries are not current, the largest box first; none
+// when the document's failure record is current.
 std::vector<Wanted> Stale(const cache::Document& document, const CacheRequest& request) {
   std::vector<Wanted> wanted;
   if (!request.force) {
@@ -136,10 +135,9 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
 
   // Every entry made first, then all written at once.
   std::vector<std::pair<fs::path, std::vector<std::uint8_t>>> entries;
-  bool premultiplied = false;
   for (const Wanted& entry : wanted) {
     Image scaled;
-    if (!ScaleToFit(thumbnail.pixels, entry.flavor->size, premultiplied, scaled, error)) {
+    if (!ScaleToFit(thumbnail.pixels, entry.flavor->size, Alpha::kStraight, scaled, error)) {
       return {Outcome::kOutputError, "cannot make the thumbnail of " + Printable(input) + ": " + error};
     }
     if (scaled.width != 0) Unpremultiply(scaled.View());

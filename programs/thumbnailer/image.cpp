@@ -21,25 +21,22 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
   fitHeight = std::max<std::uint32_t>(fitHeight, 1);
 }
 
-bool ScaleToFit(const PixelView& pixels, std::uint32_t size, bool& premultiplied, Image& scaled, std::string& error) {
+bool ScaleToFit(const PixelView& pixels, std::uint32_t size, Alpha alpha, Image& scaled, std::string& error) {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   FitInto(size, pixels.width, pixels.height, width, height);
   scaled = Image{};
   if (width == pixels.width && height == pixels.height) return true;
-  if (!premultiplied) Premultiply(pixels);
-  premultiplied = true;
   scaled.bgra.assign(static_cast<std::size_t>(width) * height * 4, 0);
   scaled.width = width;
   scaled.height = height;
-  return ScalePremultiplied(pixels, scaled.View(), error);
+  return ScalePremultiplied(pixels, alpha, scaled.View(), error);
 }
 
 bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, const std::vector<PngText>& text,
                      std::vector<std::uint8_t>& png, std::string& error) {
   Image scaled;
-  bool premultiplied = false;
-  if (!ScaleToFit(pixels, size, premultiplied, scaled, error)) return false;
+  if (!ScaleToFit(pixels, size, Alpha::kStraight, scaled, error)) return false;
   PngSettings settings;
   settings.text = text;
   if (scaled.width == 0) return EncodePng(pixels, settings, png, error);
@@ -88,17 +85,14 @@ bool OpaqueRow(const std::uint8_t* row, std::size_t rowBytes) {
 
 }  // namespace
 
-void Premultiply(const PixelView& pixels) {
-  const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * 4;
-  for (std::uint32_t y = 0; y < pixels.height; ++y) {
-    std::uint8_t* p = pixels.Row(y);
-    if (OpaqueRow(p, rowBytes)) continue;
-    for (std::uint32_t x = 0; x < pixels.width; ++x, p += 4) {
-      const unsigned a = p[3];
-      if (a == 255) continue;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * a + 127) / 255);
-    }
+bool PremultiplyRow(const std::uint8_t* from, std::uint32_t width, std::uint8_t* to) {
+  if (OpaqueRow(from, static_cast<std::size_t>(width) * 4)) return false;
+  for (std::uint32_t x = 0; x < width; ++x, from += 4, to += 4) {
+    const unsigned a = from[3];
+    for (int c = 0; c < 3; ++c) to[c] = a == 255 ? from[c] : static_cast<std::uint8_t>((from[c] * a + 127) / 255);
+    to[3] = from[3];
   }
+  return true;
 }
 
 void Unpremultiply(const PixelView& pixels) {

@@ -37,21 +37,24 @@ void FitInto(std::uint32_t size, std::uint32_t width, std::uint32_t height, std:
 // In place: every alpha 255.
 void MakeOpaque(const PixelView& pixels);
 
-// In place, between straight and premultiplied alpha. Opaque pixels are
-// the same either way; rows of them cost one quick look.
-void Premultiply(const PixelView& pixels);
+// One row of width straight-alpha pixels, premultiplied into to (which may
+// be from itself). False, with nothing written, when every pixel of the row
+// is opaque: it is the same either way, and costs one quick look.
+bool PremultiplyRow(const std::uint8_t* from, std::uint32_t width, std::uint8_t* to);
+
+// In place, from premultiplied to straight alpha.
 void Unpremultiply(const PixelView& pixels);
+
+// How the alpha of the pixels handed to the scaler stands.
+enum class Alpha { kStraight, kPremultiplied };
 
 // The picture scaled down to fit a size x size square, when it is larger
 // (size 0: never scaled); scaled is left empty (0 x 0) when it fits as it
 // is. Scaling filters premultiplied alpha, so that transparent pixels do not
-// bleed their colour: the pixels are premultiplied in place for it and stay
-// so (no copy of the whole picture is made), and so is scaled.
-// `premultiplied` says whether the pixels are so already, and is set when
-// they are made so here: several sizes of one picture premultiply it once,
-// and those it fits as it is (the larger boxes) must come first. False with
-// a reason.
-bool ScaleToFit(const PixelView& pixels, std::uint32_t size, bool& premultiplied, Image& scaled, std::string& error);
+// bleed their colour: straight-alpha pixels are premultiplied as the scaler
+// reads them, and the picture itself is left as it is (neither changed nor
+// copied); scaled is premultiplied. False with a reason.
+bool ScaleToFit(const PixelView& pixels, std::uint32_t size, Alpha alpha, Image& scaled, std::string& error);
 
 // A text chunk of a PNG (tEXt): a keyword and its Latin-1 text.
 struct PngText {
@@ -70,21 +73,25 @@ struct PngSettings {
 };
 
 // Encodes straight-alpha pixels as a thumbnail PNG, scaled down first to fit
-// a size x size square when they are larger (ScaleToFit, which premultiplies
-// the pixels in place). False with a reason.
+// a size x size square when they are larger (ScaleToFit). False with a
+// reason.
 bool EncodeThumbnail(const PixelView& pixels, std::uint32_t size, const std::vector<PngText>& text,
                      std::vector<std::uint8_t>& png, std::string& error);
 
 // Turns rows stored bottom to top into rows top to bottom, in place.
 void FlipRows(const PixelView& pixels);
 
-// The platform's filter: premultiplied BGRA from source to the size of
-// scaled, whose pixels it fills.
-bool ScalePremultiplied(const PixelView& source, const PixelView& scaled, std::string& error);
+// The platform's filter: BGRA from source to the size of scaled, whose
+// pixels it fills with premultiplied alpha. A source of straight alpha is
+// premultiplied on the way in, a row at a time as the filter reads it: one
+// pass over the source, which stays as it was.
+bool ScalePremultiplied(const PixelView& source, Alpha alpha, const PixelView& scaled, std::string& error);
 
 // Encodes straight-alpha pixels as an 8-bit, non-interlaced PNG: the one PNG
 // writer of the project (the thumbnails, and the benchmarks' pictures), on
-// each platform its imaging library's. Text chunks are written natively only.
+// each platform its imaging library's; natively, small pictures written
+// quickly are put together here and deflated by libdeflate. Text chunks are
+// written natively only.
 bool EncodePng(const PixelView& pixels, const PngSettings& settings, std::vector<std::uint8_t>& png,
                std::string& error);
 

@@ -1,13 +1,17 @@
-// Scaling by area averaging, PNG writing with libspng.
+// Scaling by area averaging; PNG writing with libspng, and for small
+// pictures with libdeflate.
+#include <libdeflate.h>
 #include <spng.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "image.h"
@@ -16,6 +20,103 @@ namespace plyx::tool {
 namespace {
 
 constexpr int kCompressionLevel = 3;
+
+// A small picture's PNG, quickly: written here, every row with the "up"
+// filter, the rows deflated at once at libdeflate's fastest level. On
+// photo-like thumbnails that comes to the size libspng makes of them row by
+// row through zlib at level 3, for about a quarter of the instructions. It
+// holds the filtered rows and their deflated form at once: small pictures
+// only.
+constexpr std::size_t kQuickPngBytes = std::size_t{4} << 20;  // filtered rows at most
+constexpr int kQuickLevel = 1;
+
+void PutBigEndian(std::uint32_t value, std::vector<std::uint8_t>& png) {
+  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A chunk: its length, type, data and the CRC of type and data.
+void PutChunk(const char* type, const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& png) {
+  PutBigEndian(static_cast<std::uint32_t>(length), png);
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data, data + length);
+  PutBigEndian(static_cast<std::uint32_t>(libdeflate_crc32(0, png.data() + start, png.size() - start)), png);
+}
+
+// A tEXt keyword as PNG has them (and libspng checks them): Latin-1 letters,
+// digits and signs, single spaces between them only.
+bool ValidKeyword(const std::string& keyword) {
+  if (keyword.front() == ' ' || keyword.back() == ' ') return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    const auto c = static_cast<unsigned char>(keyword[i]);
+    if (c < 32 || (c > 126 && c < 161) || (c == ' ' && keyword[i + 1] == ' ')) return false;
+  }
+  return true;
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+
+bool EncodeSmallPng(const PixelView& pixels, const PngSettings& settings, std::vector<std::uint8_t>& png,
+                    std::string& error) {
+  for (const PngText& given : settings.text) {
+    if (given.keyword.empty() || given.keyword.size() > 79) {
+      error = "cannot encode PNG: a text chunk's keyword must have 1 to 79 characters";
+      return false;
+    }
+    // libspng refuses empty text too.
+    if (!ValidKeyword(given.keyword) || given.text.empty() || given.text.find('\0') != std::string::npos) {
+      error = "cannot encode PNG: a text chunk is not valid Latin-1 text";
+      return false;
+    }
+  }
+  const std::size_t channels = settings.alpha ? 4 : 3;
+  const std::size_t rowBytes = pixels.width * channels;
+  // Each row turned to RGB(A) in line, less the row above it (none above
+  // the first: the "up" filter then leaves it as it is).
+  std::vector<std::uint8_t> rows((rowBytes + 1) * pixels.height);
+  std::vector<std::uint8_t> line(rowBytes), above(rowBytes, 0);
+  for (std::uint32_t y = 0; y < pixels.height; ++y) {
+    const std::uint8_t* from = pixels.Row(y);
+    for (std::size_t i = 0, j = 0; i < rowBytes; i += channels, j += 4) {
+      line[i] = from[j + 2];
+      line[i + 1] = from[j + 1];
+      line[i + 2] = from[j];
+      if (channels == 4) line[i + 3] = from[j + 3];
+    }
+    std::uint8_t* out = &rows[(rowBytes + 1) * y];
+    *out++ = 2;  // up
+    for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(line[i] - above[i]);
+    line.swap(above);
+  }
+  const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kQuickLevel));
+  if (!compressor) throw std::bad_alloc();
+  std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+  deflated.resize(
+      libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), deflated.data(), deflated.size()));
+  if (deflated.empty()) {
+    error = "cannot encode PNG: the rows did not deflate";
+    return false;
+  }
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.assign(kSignature, kSignature + 8);
+  std::vector<std::uint8_t> header;
+  PutBigEndian(pixels.width, header);
+  PutBigEndian(pixels.height, header);
+  // 8 bits a sample, RGBA or RGB; deflate, adaptive filters, no interlace.
+  header.insert(header.end(), {8, static_cast<std::uint8_t>(settings.alpha ? 6 : 2), 0, 0, 0});
+  PutChunk("IHDR", header.data(), header.size(), png);
+  for (const PngText& given : settings.text) {
+    std::vector<std::uint8_t> text(given.keyword.begin(), given.keyword.end());
+    text.push_back(0);
+    text.insert(text.end(), given.text.begin(), given.text.end());
+    PutChunk("tEXt", text.data(), text.size(), png);
+  }
+  PutChunk("IDAT", deflated.data(), deflated.size(), png);
+  PutChunk("IEND", nullptr, 0, png);
+  return true;
+}
 
 // Each scaled pixel is the mean of the source area it covers, every source
 // pixel weighed by how much of it lies inside: a box filter of the scale.
@@ -95,7 +196,7 @@ void FilterRow(const std::uint8_t* row, const std::vector<Span>& across, std::ui
 
 }  // namespace
 
-bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
+bool ScalePremultiplied(const PixelView& image, Alpha alpha, const PixelView& scaled, std::string& error) {
   try {
     const std::vector<Span> across = MakeSpans(image.width, scaled.width);
     const std::vector<Span> down = MakeSpans(image.height, scaled.height);
@@ -107,11 +208,17 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
     // the source row between them.
     std::vector<std::uint64_t> filtered(channels);
     std::uint32_t filteredRow = image.height;
+    // A source row of straight alpha premultiplied, where it is not opaque.
+    std::vector<std::uint8_t> premultiplied(alpha == Alpha::kStraight ? static_cast<std::size_t>(image.width) * 4 : 0);
     std::vector<std::uint64_t> sums(channels);
     const auto addRow = [&](std::uint32_t y, std::uint64_t part) {
       if (filteredRow != y) {
         filteredRow = y;
-        FilterRow(image.Row(y), across, scaled.width, filtered.data());
+        const std::uint8_t* row = image.Row(y);
+        if (alpha == Alpha::kStraight && PremultiplyRow(row, image.width, premultiplied.data())) {
+          row = premultiplied.data();
+        }
+        FilterRow(row, across, scaled.width, filtered.data());
       }
       for (std::size_t c = 0; c < channels; ++c) sums[c] += part * filtered[c];
     };
@@ -133,6 +240,15 @@ bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::st
 
 bool EncodePng(const PixelView& pixels, const PngSettings& settings, std::vector<std::uint8_t>& png,
                std::string& error) {
+  if (settings.quick &&
+      (static_cast<std::uint64_t>(pixels.width) * (settings.alpha ? 4 : 3) + 1) * pixels.height <= kQuickPngBytes) {
+    try {
+      return EncodeSmallPng(pixels, settings, png, error);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+      return false;
+    }
+  }
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
   if (!ctx) {
     error = "out of memory";

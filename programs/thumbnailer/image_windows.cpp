@@ -32,11 +32,12 @@ plyx::ComPtr<IWICImagingFactory> Factory(std::string& error) {
   return factory;
 }
 
-// Premultiplied BGRA pixels where they are, as a bitmap source for the
-// scaler (CreateBitmapFromMemory would copy them).
+// BGRA pixels where they are, as a premultiplied bitmap source for the
+// scaler (CreateBitmapFromMemory would copy them); straight alpha is
+// premultiplied in the rows the scaler asks for, as they are copied out.
 class ViewSource final : public IWICBitmapSource {
  public:
-  explicit ViewSource(const PixelView& pixels) : pixels_(pixels) {}
+  ViewSource(const PixelView& pixels, Alpha alpha) : pixels_(pixels), alpha_(alpha) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -79,8 +80,11 @@ class ViewSource final : public IWICBitmapSource {
     if (stride < rowBytes) return E_INVALIDARG;
     if (size < static_cast<std::uint64_t>(stride) * (r.Height - 1) + rowBytes) return WINCODEC_ERR_INSUFFICIENTBUFFER;
     for (INT y = 0; y < r.Height; ++y) {
-      std::memcpy(buffer + static_cast<std::size_t>(y) * stride,
-                  pixels_.Row(static_cast<std::uint32_t>(r.Y + y)) + r.X * 4, static_cast<std::size_t>(rowBytes));
+      const std::uint8_t* from = pixels_.Row(static_cast<std::uint32_t>(r.Y + y)) + r.X * 4;
+      BYTE* to = buffer + static_cast<std::size_t>(y) * stride;
+      if (alpha_ != Alpha::kStraight || !PremultiplyRow(from, static_cast<std::uint32_t>(r.Width), to)) {
+        std::memcpy(to, from, static_cast<std::size_t>(rowBytes));
+      }
     }
     return S_OK;
   }
@@ -90,15 +94,16 @@ class ViewSource final : public IWICBitmapSource {
   ~ViewSource() = default;
 
   PixelView pixels_;
+  Alpha alpha_;
   plyx::RefCount refs_;
 };
 
 }  // namespace
 
-bool ScalePremultiplied(const PixelView& image, const PixelView& scaled, std::string& error) {
+bool ScalePremultiplied(const PixelView& image, Alpha alpha, const PixelView& scaled, std::string& error) {
   plyx::ComPtr<IWICImagingFactory> factory = Factory(error);
   if (!factory) return false;
-  ViewSource* source = new (std::nothrow) ViewSource(image);
+  ViewSource* source = new (std::nothrow) ViewSource(image, alpha);
   if (source == nullptr) {
     error = "out of memory while scaling";
     return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -90,7 +91,9 @@ TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCoversRounded) {
       Image scaled{row.toWidth, row.toHeight,
                    std::vector<std::uint8_t>(static_cast<std::size_t>(row.toWidth) * row.toHeight * 4, 0xAB)};
       std::string error;
-      ASSERT_TRUE(plyx::tool::ScalePremultiplied(source.View(), scaled.View(), error)) << error;
+      ASSERT_TRUE(
+          plyx::tool::ScalePremultiplied(source.View(), plyx::tool::Alpha::kPremultiplied, scaled.View(), error))
+          << error;
       double worst = 0;
       for (std::uint32_t y = 0; y < row.toHeight; ++y) {
         for (std::uint32_t x = 0; x < row.toWidth; ++x) {
@@ -108,6 +111,41 @@ TEST(Scaling, GivesTheMeanOfTheAreaEachPixelCoversRounded) {
       // floating-point error.
       EXPECT_LE(worst, 0.5 + 1e-6);
     }
+  }
+}
+
+// Straight alpha is premultiplied as the scaler reads it: the same pixels
+// as premultiplying the whole picture first, and the picture left as it
+// was. Rows of straight noise (any colour under any alpha), opaque rows
+// between them.
+TEST(Scaling, PremultipliesStraightAlphaOnTheWayIn) {
+  const std::uint32_t width = 61, height = 47;
+  Image straight{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
+  std::uint32_t state = 777;
+  for (std::size_t i = 0; i < straight.bgra.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    const bool opaqueRow = (i / (width * 4)) % 3 == 1;
+    straight.bgra[i] = static_cast<std::uint8_t>(i % 4 == 3 && opaqueRow ? 255 : (state >> 16) & 0xFF);
+  }
+  Image premultiplied = straight;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = premultiplied.View().Row(y);
+    plyx::tool::PremultiplyRow(row, width, row);
+  }
+  const std::vector<std::uint8_t> given = straight.bgra;
+  for (const auto& [toWidth, toHeight] : {std::pair{16u, 12u}, {60u, 47u}, {1u, 1u}}) {
+    SCOPED_TRACE(std::to_string(toWidth) + "x" + std::to_string(toHeight));
+    const std::size_t bytes = static_cast<std::size_t>(toWidth) * toHeight * 4;
+    Image expected{toWidth, toHeight, std::vector<std::uint8_t>(bytes)};
+    Image scaled{toWidth, toHeight, std::vector<std::uint8_t>(bytes)};
+    std::string error;
+    ASSERT_TRUE(
+        plyx::tool::ScalePremultiplied(premultiplied.View(), plyx::tool::Alpha::kPremultiplied, expected.View(), error))
+        << error;
+    ASSERT_TRUE(plyx::tool::ScalePremultiplied(straight.View(), plyx::tool::Alpha::kStraight, scaled.View(), error))
+        << error;
+    EXPECT_EQ(scaled.bgra, expected.bgra);
+    EXPECT_EQ(straight.bgra, given) << "the source was changed";
   }
 }
 
