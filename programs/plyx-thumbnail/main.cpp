@@ -269,7 +269,9 @@ int RunCacheDocument(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception that reaches here ends the program, as std::terminate does:
+// each document's own steps catch what they can recover from.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   plyx::host::UseThumbnailHeapPolicy();
   const std::vector<std::string> args = Arguments(argc, argv);
   Options options;
