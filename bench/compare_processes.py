@@ -78,7 +78,8 @@ def main():
         print("| picture | plyx-thumbnail CPU (before) | gdk-pixbuf-thumbnailer CPU | ratio (before) | goal "
               "| peak memory MiB: plyx (before) / gdk |")
     else:
-        print("| picture | plyx-thumbnail CPU | gdk-pixbuf-thumbnailer CPU | ratio | goal | peak memory MiB (plyx / gdk) |")
+        print("| picture | plyx-thumbnail CPU | gdk-pixbuf-thumbnailer CPU | ratio | goal "
+              "| peak memory MiB (plyx / gdk) |")
     print("|---|---|---|---|---|---|")
     for name, picture, goal in PICTURES:
         ours, theirs = cpu((name, "plyx")), cpu((name, "gdk"))
@@ -102,6 +103,7 @@ def main():
         limit = rss((name, "gdk")) + os.path.getsize(document) / 2**20
         print("Peak memory of plyx-thumbnail on the %s: %.1f MiB, goal at most %.1f MiB "
               "(gdk-pixbuf-thumbnailer's and the document's size; %.2f of it)." % (name, peak, limit, peak / limit))
+
 
 if __name__ == "__main__":
     main()

@@ -16,6 +16,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_documents.h"
@@ -155,14 +156,18 @@ void Thumbnail(benchmark::State& state, const std::string& document, bool expect
   state.counters["peak_per_read_byte"] = static_cast<double>(peak) / static_cast<double>(delivered);
 }
 
-// The image alone, through the same codec path to a DIB section.
+// The image alone, through the provider's own call to a DIB section; the
+// payload it takes is copied from the image outside the timing.
 void DecodeAlone(benchmark::State& state, const std::string& image) {
   static Com com;
   for (auto _ : state) {
+    state.PauseTiming();
+    plyx::ByteArray payload(new BYTE[image.size()]);
+    std::memcpy(payload.get(), image.data(), image.size());
+    state.ResumeTiming();
     HBITMAP bitmap = nullptr;
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    if (CreateThumbnailBitmap(reinterpret_cast<const BYTE*>(image.data()), static_cast<std::uint32_t>(image.size()),
-                              &bitmap, &alpha) != S_OK) {
+    if (CreateThumbnailBitmap(std::move(payload), static_cast<std::uint32_t>(image.size()), &bitmap, &alpha) != S_OK) {
       state.SkipWithError("no bitmap");
     }
     DeleteObject(bitmap);

@@ -45,11 +45,13 @@ def main():
          lambda: t("BM_LargePayload") / t("BM_LargeImageAlone"), "report"),
         ("4", "of which plain Expat on that document / PNG alone",
          lambda: t("BM_PlainExpatLargePayload") / t("BM_LargeImageAlone"), "report"),
-        ("5", "Base64: platform decode / memcpy (time)", lambda: t("BM_Base64Platform") / t("BM_Base64Memcpy"), "report"),
+        ("5", "Base64: platform decode / memcpy (time)",
+         lambda: t("BM_Base64Platform") / t("BM_Base64Memcpy"), "report"),
         ("5", "Base64: platform decode / plain table decoder",
          lambda: t("BM_Base64Platform") / t("BM_Base64PlainTable"), "report"),
     ]
-    for name in ("BM_EarlyPreview/100", "BM_DeepPreview/16", "BM_DeepPreview/32", "BM_DeepPreview/64", "BM_LargePayload"):
+    for name in ("BM_EarlyPreview/100", "BM_DeepPreview/16", "BM_DeepPreview/32", "BM_DeepPreview/64",
+                 "BM_LargePayload"):
         if name in rows:
             value, note = peak(name)
             lines.append(("6", "peak bytes / bytes read, " + name[3:], value, note))

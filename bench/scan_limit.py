@@ -124,7 +124,7 @@ def main():
         walls, cpus, made = zip(*results[key])
         answer = "yes" if all(made) else "no" if not any(made) else "sometimes"
         print("| %s | %s | %s | %.2f s | %.2f s |" % (key[0], key[1], answer, statistics.median(walls),
-                                                    statistics.median(cpus)))
+                                                      statistics.median(cpus)))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ def documents():
         yield "early-" + name, ('<?xml version="1.0"?><plyx><preview data="%s"/></plyx>' % data).encode()
         filler = "".join('<item n="%d">text</item>' % i for i in range(1500))
         wrapped = "\n".join(data[i:i + 76] for i in range(0, len(data), 76))
-        yield "deep-" + name, ('<plyx><a><b>%s<preview data="%s"></preview></b></a></plyx>' % (filler, wrapped)).encode()
+        deep = '<plyx><a><b>%s<preview data="%s"></preview></b></a></plyx>' % (filler, wrapped)
+        yield "deep-" + name, deep.encode()
     # Each layout each codec hands back, early (not the strips of 4 MiB).
     for name in sorted(f for f in os.listdir(LAYOUTS) if "big-strip" not in f):
         data = base64.b64encode(open(os.path.join(LAYOUTS, name), "rb").read()).decode()

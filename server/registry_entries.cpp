@@ -6,25 +6,15 @@ namespace {
 
 // The data and its size in bytes for a row, or E_INVALIDARG.
 HRESULT RowData(const RegistryEntry& entry, LPCVOID& data, DWORD& size) {
-  switch (entry.valueType) {
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-      const auto* text = reinterpret_cast<LPCWSTR>(entry.data);
-      if (text == nullptr) return E_INVALIDARG;
-      SIZE_T length = 0;
-      while (length < kMaxRegistryStringCharacters && text[length] != 0) ++length;
-      if (length == kMaxRegistryStringCharacters) return E_INVALIDARG;
-      data = text;
-      size = static_cast<DWORD>((length + 1) * sizeof(WCHAR));  // with the terminator
-      return S_OK;
-    }
-    case REG_DWORD:
-      data = &entry.data;  // its first four bytes
-      size = sizeof(DWORD);
-      return S_OK;
-    default:
-      return E_INVALIDARG;
-  }
+  if (entry.valueType != REG_SZ) return E_INVALIDARG;
+  const auto* text = reinterpret_cast<LPCWSTR>(entry.data);
+  if (text == nullptr) return E_INVALIDARG;
+  SIZE_T length = 0;
+  while (length < kMaxRegistryStringCharacters && text[length] != 0) ++length;
+  if (length == kMaxRegistryStringCharacters) return E_INVALIDARG;
+  data = text;
+  size = static_cast<DWORD>((length + 1) * sizeof(WCHAR));  // with the terminator
+  return S_OK;
 }
 
 }  // namespace

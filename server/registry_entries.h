@@ -7,10 +7,8 @@ struct RegistryEntry {
   HKEY rootKey;
   LPCWSTR keyPath;
   LPCWSTR valueName;  // null: the key's default value
-  DWORD valueType;    // REG_SZ, REG_EXPAND_SZ or REG_DWORD
-  // REG_SZ / REG_EXPAND_SZ: a zero-terminated string; REG_DWORD: the value
-  // itself, in the first four bytes of this field.
-  ULONG_PTR data;
+  DWORD valueType;    // REG_SZ; a row of any other type is refused
+  ULONG_PTR data;     // the zero-terminated string
 };
 
 // A string row is refused unless its terminator lies within this many

@@ -97,14 +97,6 @@ HRESULT BitmapFromStream(IStream* stream, HBITMAP* bitmap, WTS_ALPHATYPE* alphaT
 
 }  // namespace
 
-HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
-  *bitmap = nullptr;
-  ComPtr<IStream> stream;
-  stream.reset(SHCreateMemStream(payload, size));
-  RETURN_HR_IF(E_OUTOFMEMORY, !stream);
-  return BitmapFromStream(stream.get(), bitmap, alphaType);
-}
-
 HRESULT CreateThumbnailBitmap(plyx::ByteArray payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType) {
   *bitmap = nullptr;
   ComPtr<IStream> stream;

@@ -11,13 +11,11 @@
 
 #include "unique_handles.h"
 
-// Decodes frame 0 of the image. On success *bitmap is the caller's and
-// *alphaType is WTSAT_ARGB; on failure *bitmap is null, *alphaType keeps
-// its value, and the result is the HRESULT of the step that failed. The
-// payload is only read, and may be freed once the call returns.
-HRESULT CreateThumbnailBitmap(const BYTE* payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType);
-// The same, taking the payload, which is freed as soon as the memory stream
-// the picture is decoded from has its copy.
+// Decodes frame 0 of the image, the first size bytes of payload. On success
+// *bitmap is the caller's and *alphaType is WTSAT_ARGB; on failure *bitmap
+// is null, *alphaType keeps its value, and the result is the HRESULT of the
+// step that failed. The payload is freed as soon as the memory stream the
+// picture is decoded from has its copy.
 HRESULT CreateThumbnailBitmap(plyx::ByteArray payload, std::uint32_t size, HBITMAP* bitmap, WTS_ALPHATYPE* alphaType);
 
 // Larger pictures (8192 x 8192 is this many pixels) are refused from their

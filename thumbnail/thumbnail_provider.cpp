@@ -22,14 +22,9 @@ HRESULT CreateThumbnailProvider(REFIID riid, void** ppv) {
 CThumbnailProvider::CThumbnailProvider() { plyx::IncrementModuleRefCount(); }
 
 CThumbnailProvider::~CThumbnailProvider() {
-  if (stream_ != nullptr) {
-    stream_->Release();
-    stream_ = nullptr;
-  }
-  if (site_ != nullptr) {
-    site_->Release();
-    site_ = nullptr;
-  }
+  // The references first: the module's count falls only once they are gone.
+  stream_.reset();
+  site_.reset();
   plyx::DecrementModuleRefCount();
 }
 
@@ -58,14 +53,14 @@ IFACEMETHODIMP CThumbnailProvider::GetThumbnail(UINT, HBITMAP* phbmp, WTS_ALPHAT
   RETURN_HR_IF(E_INVALIDARG, phbmp == nullptr || pdwAlpha == nullptr);
   *phbmp = nullptr;
   *pdwAlpha = WTSAT_UNKNOWN;
-  RETURN_HR_IF_NULL(E_NOTIMPL, stream_);
+  RETURN_HR_IF(E_NOTIMPL, !stream_);
 
   // The extractor goes before the bitmap is built: its parser still holds
   // the preview's tag, as large as the picture's Base64 text, twice over.
   PreviewPayload payload;
   {
     PreviewExtractor extractor;
-    payload = extractor.Extract(stream_);
+    payload = extractor.Extract(stream_.get());
   }
   // The size asked for is not used: the bitmap has the preview's own size.
   if (payload) CreateThumbnailBitmap(std::move(payload.bytes), payload.size, phbmp, pdwAlpha);
@@ -78,13 +73,12 @@ IFACEMETHODIMP CThumbnailProvider::SetSite(IUnknown* punkSite) {
   // The new reference first: when the caller passes the site held here, and
   // this holds its last reference, releasing first would free it.
   if (punkSite != nullptr) punkSite->AddRef();
-  IUnknown* old = std::exchange(site_, punkSite);
-  if (old != nullptr) old->Release();
+  site_.reset(punkSite);
   return S_OK;
 }
 
 IFACEMETHODIMP CThumbnailProvider::GetSite(REFIID riid, void** ppvSite) {
-  if (site_ == nullptr) {
+  if (!site_) {
     if (ppvSite != nullptr) *ppvSite = nullptr;
     return E_NOINTERFACE;
   }
@@ -94,8 +88,8 @@ IFACEMETHODIMP CThumbnailProvider::GetSite(REFIID riid, void** ppvSite) {
 // IInitializeWithStream
 
 IFACEMETHODIMP CThumbnailProvider::Initialize(IStream* pstream, DWORD) {
-  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED), stream_ != nullptr);
+  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED), stream_);
   RETURN_HR_IF_NULL(E_INVALIDARG, pstream);
   // The stream is never repositioned: reading goes on from where it is.
-  return pstream->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream_));
+  return pstream->QueryInterface(IID_IStream, stream_.put_void());
 }

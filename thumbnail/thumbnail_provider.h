@@ -8,6 +8,7 @@
 #include <thumbcache.h>
 
 #include "ref_count.h"
+#include "unique_handles.h"
 
 // Creates a provider and queries it for riid; the caller then holds the
 // only reference. *ppv is null on failure, and no provider stays alive.
@@ -39,6 +40,6 @@ class CThumbnailProvider final : public IThumbnailProvider, public IObjectWithSi
   ~CThumbnailProvider();  // only Release destroys
 
   plyx::RefCount refCount_;
-  IUnknown* site_ = nullptr;
-  IStream* stream_ = nullptr;
+  plyx::ComPtr<IUnknown> site_;
+  plyx::ComPtr<IStream> stream_;
 };

@@ -269,7 +269,10 @@ def check_image(pe, machine, expect):
 def check_program(path, machine, version):
     problems = []
     pe = Pe(open(path, "rb").read())
-    expect = lambda ok, what: None if ok else problems.append(what)
+
+    def expect(ok, what):
+        if not ok:
+            problems.append(what)
     check_image(pe, machine, expect)
     expect(not pe.characteristics & IMAGE_FILE_DLL, "marked as a DLL")
     expect(pe.subsystem == 3, "subsystem %d, not console" % pe.subsystem)
@@ -283,7 +286,10 @@ def check_program(path, machine, version):
 def check(path, machine, version, module_names):
     problems = []
     pe = Pe(open(path, "rb").read())
-    expect = lambda ok, what: None if ok else problems.append(what)
+
+    def expect(ok, what):
+        if not ok:
+            problems.append(what)
     check_image(pe, machine, expect)
     expect(pe.characteristics & IMAGE_FILE_DLL, "not marked as a DLL")
     expect((pe.os_major, pe.os_minor) == (6, 0), "OS version %d.%d" % (pe.os_major, pe.os_minor))

@@ -15,7 +15,7 @@ sudo=""
 
 packages=(
   build-essential cmake ninja-build pkg-config git dpkg-dev python3
-  clang clang-tidy clang-format libclang-rt-14-dev llvm
+  clang clang-tidy clang-format libclang-rt-14-dev llvm flake8
   googletest libbenchmark-dev valgrind
   libexpat1-dev zlib1g-dev
   libspng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev

@@ -209,7 +209,7 @@ SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWORD dwType, LPCVOI
   }
   if (status != ERROR_SUCCESS || !store.Exec("COMMIT")) {
     store.Exec("ROLLBACK");
-    return status != ERROR_SUCCESS ? status : ERROR_CANTWRITE;
+    return status != ERROR_SUCCESS ? status : static_cast<LSTATUS>(ERROR_CANTWRITE);
   }
   return ERROR_SUCCESS;
 }
@@ -252,7 +252,7 @@ EXTERN_C LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   }
   if (status != ERROR_SUCCESS || !store.Exec("COMMIT")) {
     store.Exec("ROLLBACK");
-    return status != ERROR_SUCCESS ? status : ERROR_CANTWRITE;
+    return status != ERROR_SUCCESS ? status : static_cast<LSTATUS>(ERROR_CANTWRITE);
   }
   return ERROR_SUCCESS;
 }

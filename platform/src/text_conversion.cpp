@@ -1,6 +1,7 @@
 // MultiByteToWideChar and WideCharToMultiByte, UTF-8 only.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "utf16.h"
@@ -43,6 +44,6 @@ EXTERN_C int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int 
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::memcpy(text, out.data(), out.size());
+  std::copy(out.begin(), out.end(), text);  // with a terminator only where the input had one
   return static_cast<int>(out.size());
 }

@@ -50,6 +50,13 @@ std::vector<Wanted> Stale(const cache::Document& document, const CacheRequest& r
   return wanted;
 }
 
+// "WHAT INPUT: ERROR", the message of a step that failed on a document.
+std::string Failed(const char* what, const std::string& input, const std::string& error) {
+  std::string message = what;
+  message.append(input).append(": ").append(error);
+  return message;
+}
+
 // Records that the document has no thumbnail, for the reason given.
 Result WriteFailure(const cache::Document& document, const CacheRequest& request, Result reason) {
   const std::string input = Printable(Utf8(document.path));
@@ -59,7 +66,7 @@ Result WriteFailure(const cache::Document& document, const CacheRequest& request
   for (const std::string& uri : document.uris) {
     std::vector<std::uint8_t> png;
     if (!cache::EncodeFailure(uri, document, png, error)) {
-      return {Outcome::kOutputError, "cannot make the failure record of " + Printable(input) + ": " + error};
+      return {Outcome::kOutputError, Failed("cannot make the failure record of ", input, error)};
     }
     if (!cache::PutEntry(png, cache::EntryPath(request.root, cache::FailFolder(), uri), error)) {
       return {Outcome::kOutputError, error};
@@ -110,6 +117,7 @@ std::vector<std::string> FindDocuments(const std::vector<std::string>& paths, bo
     }
   }
   std::vector<std::string> documents;
+  documents.reserve(found.size());
   for (const auto& [key, path] : found) documents.push_back(Utf8(path));
   return documents;
 }
@@ -138,7 +146,7 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
   for (const Wanted& entry : wanted) {
     Image scaled;
     if (!ScaleToFit(thumbnail.pixels, entry.flavor->size, Alpha::kStraight, scaled, error)) {
-      return {Outcome::kOutputError, "cannot make the thumbnail of " + Printable(input) + ": " + error};
+      return {Outcome::kOutputError, Failed("cannot make the thumbnail of ", Printable(input), error)};
     }
     if (scaled.width != 0) Unpremultiply(scaled.View());
     const PixelView picture = scaled.width != 0 ? scaled.View() : thumbnail.pixels;
@@ -147,7 +155,7 @@ Result FillEntries(Handlers& handlers, const std::string& input, const CacheRequ
       settings.text = cache::EntryText(uri, document);
       entries.emplace_back(cache::EntryPath(request.root, entry.flavor->name, uri), std::vector<std::uint8_t>{});
       if (!EncodePng(picture, settings, entries.back().second, error)) {
-        return {Outcome::kOutputError, "cannot make the thumbnail of " + Printable(input) + ": " + error};
+        return {Outcome::kOutputError, Failed("cannot make the thumbnail of ", Printable(input), error)};
       }
     }
   }

@@ -133,6 +133,7 @@ def tiff_fixtures():
     write('tiff-graya8-premultiplied.tif', w.tiff(picture(premultiplied_grey), 8, 1, associated))
     # One strip of over 4 MiB, which the codec reads a row at a time: each
     # pixel of the picture as a square of side pixels.
+
     def blown_up(first_row, side):
         return [[p for p in row for _ in range(side)] for row in picture(first_row) for _ in range(side)]
     write('tiff-rgb8-big-strip.tif', w.tiff(blown_up(RGB8, 384), 8, 2, deflated=True))

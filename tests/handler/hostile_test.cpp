@@ -56,7 +56,7 @@ HRESULT Thumbnail(test::FakeStream& stream, LONG* width = nullptr) {
   // The same provider answers again; its stream is used up by now.
   HRESULT again = provider->GetThumbnail(256, &raw, &alpha);
   plyx::UniqueBitmap second(raw);
-  EXPECT_TRUE(again == S_OK || again == E_NOTIMPL);
+  EXPECT_EQ(again, E_NOTIMPL);
   return hr;
 }
 
@@ -268,17 +268,24 @@ TEST_F(HostileTest, BadBase64) {
 }
 
 TEST_F(HostileTest, BrokenImages) {
-  const char* const files[] = {"truncated.png", "badcrc.png",     "bomb.png",
-                               "zero.png",      "broken-lzw.gif", "strips-outside.tif"};
-  for (const char* file : files) {
-    SCOPED_TRACE(file);
-    const HRESULT hr = Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>");
-    // Some decoders show what they could read of a damaged file.
-    EXPECT_TRUE(hr == E_NOTIMPL || hr == S_OK) << hr;
-  }
-  for (const char* file : {"bomb.png", "zero.png", "strips-outside.tif"}) {
-    EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + file))) + "</d>"), E_NOTIMPL)
-        << file;
+  struct Row {
+    const char* file;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {"truncated.png", E_NOTIMPL},
+      // The damage is in a text chunk, which no longer matches its checksum:
+      // the picture itself is whole.
+      {"badcrc.png", S_OK},
+      {"bomb.png", E_NOTIMPL},
+      {"zero.png", E_NOTIMPL},
+      {"broken-lzw.gif", E_NOTIMPL},
+      {"strips-outside.tif", E_NOTIMPL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(Thumbnail("<d>" + Preview(Base64(test::ReadTestFile(std::string("images/") + row.file))) + "</d>"),
+              row.expected);
   }
 }
 

@@ -278,7 +278,8 @@ def lifecycle(args, wine):
     check_rows(case, wine, classes, machine_rows, "every value in HKLM, in the 64-bit and the 32-bit view")
 
     done = wine.run(args.client, "6", "expect-thumbnail-by-extension", folder64 + "\\peek64_plyx6.dll")
-    case.expect(done.returncode == 0, ".plyx6 through shellex, CLSID and InprocServer32: the installed module's thumbnail",
+    case.expect(done.returncode == 0,
+                ".plyx6 through shellex, CLSID and InprocServer32: the installed module's thumbnail",
                 done.stdout + done.stderr)
     output = wine.drive_c / "thumbnail.png"
     done = wine.run(folder64 + "\\plyx-thumbnail.exe", wine.windows_path(pathlib.Path(args.samples) / "sample.plyx6"),
@@ -357,8 +358,8 @@ def bad_input(args, wine):
     if done.returncode != ERROR_UNKNOWN_PRODUCT:
         case.note("removing a product that is not installed: Wine's msiexec returns %d, Windows %d "
                   "(ERROR_UNKNOWN_PRODUCT)" % (done.returncode, ERROR_UNKNOWN_PRODUCT))
-    case.expect(done.returncode in (ERROR_UNKNOWN_PRODUCT, 0), "removing a product that is not installed fails or does nothing",
-                done.returncode)
+    case.expect(done.returncode in (ERROR_UNKNOWN_PRODUCT, 0),
+                "removing a product that is not installed fails or does nothing", done.returncode)
     products = wine.products()
     case.expect(not products, "and installs nothing", products)
     check_gone(case, wine, "HKLM", machine_rows, "and no key written")
@@ -370,7 +371,8 @@ def bad_input(args, wine):
     case.expect(done.returncode == 0, "installing the same version again succeeds", done.returncode)
     products = wine.products()
     case.expect(products == [("PLYX Thumbnails", args.version)], "one product", products)
-    case.expect(installed is not None and wine.host_path(folder64 + "\\peek64_plyx6.dll").stat().st_mtime_ns == installed,
+    module = wine.host_path(folder64 + "\\peek64_plyx6.dll")
+    case.expect(installed is not None and module.stat().st_mtime_ns == installed,
                 "and leaves the installed files as they were")
     check_rows(case, wine, "HKLM", machine_rows, "and the values as they were")
     return case.failures

@@ -90,7 +90,8 @@ def main():
     for scope, name in (("perMachine", "machine.msi"), ("perUser", "user.msi")):
         installers.append(work / name)
         done = run(sys.executable, source / "installer" / "make_msi.py", "--output", work / name,
-                   "--wxs", source / "installer" / "plyx-thumbnails.wxs", "--rows", args.rows, "--version", args.version,
+                   "--wxs", source / "installer" / "plyx-thumbnails.wxs", "--rows", args.rows,
+                   "--version", args.version,
                    "--scope", scope, "--modules64", modules64, "--modules32", modules32,
                    "--tool", modules64 / "plyx-thumbnail.exe", "--notify-shell", notify_shell, "--epoch", args.epoch,
                    cwd=work)
@@ -114,15 +115,16 @@ def main():
                 done.stdout)
     tampered = work / "tampered.msi"
     shutil.copyfile(installers[0], tampered)
-    done = run("msibuild", tampered, "-q", "UPDATE `Property` SET `Value`='Someone else' WHERE `Property`='Manufacturer'")
+    done = run("msibuild", tampered, "-q",
+               "UPDATE `Property` SET `Value`='Someone else' WHERE `Property`='Manufacturer'")
     case.expect(done.returncode == 0, "(the package's Manufacturer changed)", done.stdout)
     done = verify(tampered, cert)
     case.expect(done.returncode != 0 and "MISMATCH" in done.stdout, "a package changed after signing does not verify",
                 done.stdout)
 
     # Signed, a module still works: regsvr32, activation, thumbnail.
-    done = run("bash", source / "tests" / "server" / "regsvr32_roundtrip.sh", args.wine_run, args.wineprefix, args.client, "6",
-               modules64 / "peek64_plyx6.dll")
+    done = run("bash", source / "tests" / "server" / "regsvr32_roundtrip.sh", args.wine_run, args.wineprefix,
+               args.client, "6", modules64 / "peek64_plyx6.dll")
     case.expect(done.returncode == 0, "the signed peek64_plyx6.dll registers and makes the thumbnail under wine64",
                 done.stdout)
 

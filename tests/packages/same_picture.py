@@ -18,7 +18,7 @@ def pixels(path):
     data = image.get_pixels()
     stride = image.get_rowstride()
     width, height = image.get_width(), image.get_height()
-    rows = [data[y * stride : y * stride + width * 4] for y in range(height)]
+    rows = [data[y * stride:y * stride + width * 4] for y in range(height)]
     straight = b"".join(rows)
     shown = bytearray(straight)
     for i in range(0, len(shown), 4):

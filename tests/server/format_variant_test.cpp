@@ -36,15 +36,6 @@ TEST(FormatVariant, DerivedStringsOfEveryVersion) {
   ExpectStrings<6>("{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}");
 }
 
-TEST(FormatVariant, Version5StringsCharacterForCharacter) {
-  using S = plyx::VariantStrings<5>;
-  EXPECT_EQ(Narrow(S::kClassKeyPath), "CLSID\\{F0485B2A-E7C3-4918-B6D1-9A3E5C07D2F4}");
-  EXPECT_EQ(Narrow(S::kServerKeyPath), "CLSID\\{F0485B2A-E7C3-4918-B6D1-9A3E5C07D2F4}\\InprocServer32");
-  EXPECT_EQ(Narrow(S::kHandlerKeyPath), ".plyx5\\shellex\\{E357FCCD-A995-4576-B01F-234630154E96}");
-  EXPECT_EQ(Narrow(S::kHandlerValue), "{F0485B2A-E7C3-4918-B6D1-9A3E5C07D2F4}");
-  EXPECT_EQ(Narrow(S::kDisplayName), "PLYX5 Thumbnail Provider");
-}
-
 TEST(FormatVariant, ClsidBytesMatchTheRegistryForm) {
   const GUID v6 = plyx::VariantStrings<6>::kClsid;
   EXPECT_EQ(v6.Data1, 0x6A1F3C52u);

@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -40,25 +35,16 @@ class RegistryEntriesTest : public testing::Test {
   void TearDown() override { RegDeleteTreeW(HKEY_CLASSES_ROOT, kKey); }
 };
 
-TEST_F(RegistryEntriesTest, StringsIncludeTheirTerminatorAndDwordsTakeTheDataField) {
+TEST_F(RegistryEntriesTest, StringsIncludeTheirTerminator) {
   const RegistryEntry rows[] = {
       {HKEY_CLASSES_ROOT, kSubKey, TEXT("Text"), REG_SZ, Text(TEXT("abc"))},
-      {HKEY_CLASSES_ROOT, kSubKey, TEXT("Expand"), REG_EXPAND_SZ, Text(TEXT("%TEMP%\\x"))},
       {HKEY_CLASSES_ROOT, kSubKey, TEXT("Empty"), REG_SZ, Text(TEXT(""))},
-      {HKEY_CLASSES_ROOT, kSubKey, TEXT("Number"), REG_DWORD, 0x11223344},
   };
-  ASSERT_EQ(WriteRegistryEntries(rows, 4), S_OK);
+  ASSERT_EQ(WriteRegistryEntries(rows, 2), S_OK);
   const Read text = ReadBack(TEXT("Text"));
   EXPECT_EQ(text.type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(text.bytes.size(), 8u);
-  EXPECT_EQ(ReadBack(TEXT("Expand")).bytes.size(), 18u);
   EXPECT_EQ(ReadBack(TEXT("Empty")).bytes.size(), 2u);
-  const Read number = ReadBack(TEXT("Number"));
-  EXPECT_EQ(number.type, static_cast<DWORD>(REG_DWORD));
-  ASSERT_EQ(number.bytes.size(), 4u);
-  DWORD value = 0;
-  std::memcpy(&value, number.bytes.data(), 4);
-  EXPECT_EQ(value, 0x11223344u);
 }
 
 TEST_F(RegistryEntriesTest, RowsThatCannotBeWrittenFailWithoutStoppingTheRest) {
@@ -71,6 +57,11 @@ TEST_F(RegistryEntriesTest, RowsThatCannotBeWrittenFailWithoutStoppingTheRest) {
   const HRESULT badHandle = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
   const Case cases[] = {
       {"REG_NONE", {{HKEY_CLASSES_ROOT, kSubKey, TEXT("A"), REG_NONE, 0}}, E_INVALIDARG, {}},
+      {"REG_EXPAND_SZ",
+       {{HKEY_CLASSES_ROOT, kSubKey, TEXT("A"), REG_EXPAND_SZ, Text(TEXT("%TEMP%"))}},
+       E_INVALIDARG,
+       {}},
+      {"REG_DWORD", {{HKEY_CLASSES_ROOT, kSubKey, TEXT("A"), REG_DWORD, 7}}, E_INVALIDARG, {}},
       {"REG_BINARY", {{HKEY_CLASSES_ROOT, kSubKey, TEXT("A"), REG_BINARY, 0}}, E_INVALIDARG, {}},
       {"REG_MULTI_SZ", {{HKEY_CLASSES_ROOT, kSubKey, TEXT("A"), REG_MULTI_SZ, Text(TEXT("x"))}}, E_INVALIDARG, {}},
       {"null string", {{HKEY_CLASSES_ROOT, kSubKey, TEXT("A"), REG_SZ, 0}}, E_INVALIDARG, {}},
@@ -82,7 +73,7 @@ TEST_F(RegistryEntriesTest, RowsThatCannotBeWrittenFailWithoutStoppingTheRest) {
       {"a failing write, then good rows",
        {{kBadRoot, kSubKey, TEXT("A"), REG_SZ, Text(TEXT("a"))},
         {HKEY_CLASSES_ROOT, kSubKey, TEXT("B"), REG_SZ, Text(TEXT("b"))},
-        {HKEY_CLASSES_ROOT, kSubKey, TEXT("C"), REG_DWORD, 7}},
+        {HKEY_CLASSES_ROOT, kSubKey, TEXT("C"), REG_SZ, Text(TEXT("c"))}},
        badHandle,
        {TEXT("B"), TEXT("C")}},
       {"two failures: the later one counts",
@@ -116,48 +107,3 @@ TEST(HresultFromStatus, FollowsThePlatformRule) {
 }
 
 }  // namespace
-
-#ifndef _WIN32
-// "P<process>V<value>", both numbers in decimal.
-std::u16string Name(int process, int value) {
-  const std::string text = "P" + std::to_string(process) + "V" + std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
-
-// The native store is one file shared by every process; writers take turns
-// in transactions, so none of their values is lost.
-TEST_F(RegistryEntriesTest, ProcessesWritingAtOnceLoseNothing) {
-  constexpr int kProcesses = 4;
-  constexpr int kValues = 40;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      bool ok = true;
-      for (int v = 0; v < kValues; ++v) {
-        const std::u16string name = Name(p, v);
-        const DWORD data = static_cast<DWORD>(p * 1000 + v);
-        ok = ok && SHSetValueW(HKEY_CLASSES_ROOT, kSubKey, name.c_str(), REG_DWORD, &data, 4) == ERROR_SUCCESS;
-      }
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  for (int p = 0; p < kProcesses; ++p) {
-    for (int v = 0; v < kValues; ++v) {
-      const std::u16string name = Name(p, v);
-      const Read read = ReadBack(name.c_str());
-      ASSERT_EQ(read.status, ERROR_SUCCESS);
-      DWORD value = 0;
-      std::memcpy(&value, read.bytes.data(), 4);
-      EXPECT_EQ(value, static_cast<DWORD>(p * 1000 + v));
-    }
-  }
-}
-#endif

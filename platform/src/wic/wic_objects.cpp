@@ -154,15 +154,15 @@ using RowConverter = void (*)(const BYTE* in, BYTE* out, UINT width, const std::
 
 template <UINT kBytes, typename PixelFn>
 void EachPixel(const BYTE* in, BYTE* out, UINT width, PixelFn fn) {
-  for (UINT x = 0; x < width; ++x) fn(in + x * kBytes, out + x * 4);
+  for (std::size_t x = 0; x < width; ++x) fn(in + x * kBytes, out + x * 4);
 }
 
 // The common formats a word at a time: a pixel is one 32-bit load and store.
 void OpaqueBgrx(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-  for (UINT x = 0; x < w; ++x) StoreWord(out + x * 4, LoadWord(in + x * 4) | 0xFF000000u);
+  for (std::size_t x = 0; x < w; ++x) StoreWord(out + x * 4, LoadWord(in + x * 4) | 0xFF000000u);
 }
 void RgbaToBgra(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
-  for (UINT x = 0; x < w; ++x) {
+  for (std::size_t x = 0; x < w; ++x) {
     const std::uint32_t v = LoadWord(in + x * 4);
     StoreWord(out + x * 4, (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16));
   }
@@ -179,14 +179,14 @@ void Indexed(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>& pal
   for (UINT x = 0; x < w; ++x) {
     const unsigned index = kBits == 8 ? in[x] : Packed<kBits>(in, x);
     const WICColor c = index < palette.size() ? palette[index] : 0xFF000000u;
-    Put(out + x * 4, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+    Put(out + std::size_t{x} * 4, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
   }
 }
 template <UINT kBits>
 void LowGray(const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) {
   for (UINT x = 0; x < w; ++x) {
     const unsigned g = Packed<kBits>(in, x) * 255 / ((1u << kBits) - 1);
-    Put(out + x * 4, g, g, g, 255);
+    Put(out + std::size_t{x} * 4, g, g, g, 255);
   }
 }
 
@@ -196,8 +196,8 @@ RowConverter ConverterFor(REFWICPixelFormatGUID format) {
     RowConverter convert;
   };
   static const Entry entries[] = {
-      {&GUID_WICPixelFormat32bppBGRA,
-       [](const BYTE* in, BYTE* out, UINT w, const std::vector<WICColor>&) { std::memcpy(out, in, w * 4u); }},
+      {&GUID_WICPixelFormat32bppBGRA, [](const BYTE* in, BYTE* out, UINT w,
+                                         const std::vector<WICColor>&) { std::memcpy(out, in, std::size_t{w} * 4); }},
       {&GUID_WICPixelFormat32bppBGR, &OpaqueBgrx},
       {&GUID_WICPixelFormat32bppRGBA, &RgbaToBgra},
       {&GUID_WICPixelFormat32bppPBGRA,
