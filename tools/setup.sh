@@ -19,7 +19,7 @@ packages=(
   googletest libbenchmark-dev valgrind
   libexpat1-dev zlib1g-dev
   libspng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libwebp-dev
-  libsqlite3-dev
+  libsqlite3-dev libglib2.0-dev
   shared-mime-info desktop-file-utils
   libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
