@@ -15,7 +15,7 @@ MACHINES = {"x64": 0x8664, "x86": 0x014C}
 EXPORTS = ["DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"]
 SYSTEM_DLLS = {"kernel32.dll", "ole32.dll", "shlwapi.dll", "crypt32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll",
                "ucrtbase.dll"}
-PROGRAM_DLLS = SYSTEM_DLLS | {"shell32.dll"}
+PROGRAM_DLLS = SYSTEM_DLLS | {"shell32.dll", "version.dll"}
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA, NO_SEH = 0x0040, 0x0100, 0x0020, 0x0400
 SCN_MEM_EXECUTE = 0x20000000
 # GCC's stack check ends in a call of libssp's failure routine (i386 names

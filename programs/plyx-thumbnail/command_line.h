@@ -22,6 +22,9 @@ struct Options {
   bool recursive = false;
   bool force = false;
   std::string cacheDocument;  // internal: the one document of a --cache child
+  // --doctor and its option.
+  bool doctor = false;
+  bool fix = false;
   Limits limits;
   std::vector<std::string> positional;
 };

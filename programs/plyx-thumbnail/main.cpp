@@ -18,6 +18,7 @@
 #include "child_process.h"
 #include "build_info.h"
 #include "command_line.h"
+#include "doctor.h"
 #include "document_limits.h"
 #include "heap_policy.h"
 #include "make_thumbnail.h"
@@ -123,7 +124,9 @@ int RunBatch(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception that reaches here ends the program, as std::terminate does:
+// each document's own steps catch what they can recover from.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   plyx::tool::TieToParent();
   plyx::tool::EndOnTerminationSignals();
   plyx::host::UseThumbnailHeapPolicy();
@@ -139,6 +142,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--version") {
       std::printf("plyx-thumbnail %s\nhandler modules built with %s\n", PLYX_VERSION, PLYX_EXPAT_DESCRIPTION);
       return 0;
+    } else if (arg == "--doctor") {
+      options.doctor = true;
+    } else if (arg == "--fix") {
+      options.fix = true;
     } else if (arg == "-s" || arg == "--size") {
       if (!value(text) || !ParseSize(text, options.size)) return Usage("-s needs a size from 1 to 99999");
     } else if (arg == "--module") {
@@ -172,6 +179,13 @@ int main(int argc, char** argv) {
       options.positional.push_back(arg);
     }
   }
+  if (options.doctor) {
+    if (options.cache || !options.outputDir.empty() || options.size != 0) {
+      return Usage("--doctor takes neither --cache, -o nor -s");
+    }
+    return plyx::tool::doctor::Run({options.positional, options.fix, options.module, ChildArguments(options)});
+  }
+  if (options.fix) return Usage("--fix goes with --doctor");
   if (int status = 0; plyx::tool::RunPlatformMode(options, status)) return status;
   if (options.outputDir.empty() && options.positional.size() != 2) return Usage("give one INPUT and one OUTPUT.png");
   if (!options.outputDir.empty() && options.positional.empty()) return Usage("give at least one INPUT");

@@ -21,6 +21,7 @@ const char kUsage[] =
     "       plyx-thumbnail [-s SIZE] [--module PATH] [LIMITS] -o DIR INPUT...\n"
     "       plyx-thumbnail --cache [--flavor FLAVOR]... [--recursive] [--force]\n"
     "                      [--module PATH] [LIMITS] PATH...\n"
+    "       plyx-thumbnail --doctor [--fix] [--module PATH] [LIMITS] [FILE...]\n"
     "       plyx-thumbnail --version\n"
     "\n"
     "Writes the thumbnail that the PLYX thumbnail handler makes of each INPUT as\n"
@@ -51,6 +52,10 @@ const char kUsage[] =
     "                    normal and large without it\n"
     "  -r, --recursive   the documents in the folders below each folder too\n"
     "  --force           make every entry anew, current or not\n"
+    "  --doctor          why documents may show no thumbnail: one line per check,\n"
+    "                    ok, warn or fail, the reason and the fix under each\n"
+    "                    problem; each FILE followed as the desktop would\n"
+    "  --fix             with --doctor, make the fixes that are your own\n"
     "  --cpu-limit SECONDS\n"
     "                    CPU time for one document (30; 0: no limit)\n"
     "  --memory-limit MIB\n"
@@ -64,7 +69,8 @@ const char kUsage[] =
     "Exit status: 0 all thumbnails made (or current), 1 some input has no\n"
     "thumbnail, 4 a document went past a limit, 2 usage, an unreadable or\n"
     "skipped input, an output that could not be written, no loadable handler,\n"
-    "or a handler that crashed. Of several, the one named last here.\n";
+    "or a handler that crashed. Of several, the one named last here. With\n"
+    "--doctor: 0 when no check failed, else 1.\n";
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 

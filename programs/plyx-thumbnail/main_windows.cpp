@@ -16,6 +16,7 @@ namespace plyx::tool {
 const char kUsage[] =
     "usage: plyx-thumbnail [-s SIZE] [--module PATH] [LIMITS] INPUT OUTPUT.png\n"
     "       plyx-thumbnail [-s SIZE] [--module PATH] [LIMITS] -o DIR INPUT...\n"
+    "       plyx-thumbnail --doctor [--fix] [--module PATH] [LIMITS] [FILE...]\n"
     "       plyx-thumbnail --version\n"
     "\n"
     "Writes the thumbnail that the PLYX thumbnail handler makes of each INPUT as\n"
@@ -33,6 +34,10 @@ const char kUsage[] =
     "  --module PATH     use this handler module instead of the registered one\n"
     "  -o, --output-dir DIR\n"
     "                    batch mode: one PNG per input in DIR\n"
+    "  --doctor          why documents may show no thumbnail: one line per check,\n"
+    "                    ok, warn or fail, the reason and the fix under each\n"
+    "                    problem; each FILE followed as the desktop would\n"
+    "  --fix             with --doctor, make the fixes that are your own\n"
     "  --cpu-limit SECONDS\n"
     "                    CPU time for one document (30; 0: no limit)\n"
     "  --memory-limit MIB\n"
@@ -46,7 +51,8 @@ const char kUsage[] =
     "Exit status: 0 all thumbnails made (or current), 1 some input has no\n"
     "thumbnail, 4 a document went past a limit, 2 usage, an unreadable or\n"
     "skipped input, an output that could not be written, no loadable handler,\n"
-    "or a handler that crashed. Of several, the one named last here.\n";
+    "or a handler that crashed. Of several, the one named last here. With\n"
+    "--doctor: 0 when no check failed, else 1.\n";
 
 // The wide command line, so that any file name survives.
 std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) {

@@ -167,13 +167,12 @@ Result Handlers::Load(const std::string& path, HMODULE& module) {
   return {Outcome::kMade, {}};
 }
 
-Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
-  *factory = nullptr;
+Result Handlers::Locate(const std::string& input, std::string& path, std::vector<CLSID>& classes) {
   const std::string extension = LowerExtension(input);
   const unsigned version = FormatVersionOf(input);
 
-  std::string path = moduleOverride_;
-  std::vector<CLSID> classes;
+  path = moduleOverride_;
+  classes.clear();
   if (version != 0) classes.push_back(GuidFromText(VariantFor(version).clsidText));
   if (path.empty()) {
     // As the Shell does: extension, shellex, CLSID, InprocServer32.
@@ -212,7 +211,14 @@ Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
       }
     }
   }
+  return {Outcome::kMade, {}};
+}
 
+Result Handlers::FactoryFor(const std::string& input, IClassFactory** factory) {
+  *factory = nullptr;
+  std::string path;
+  std::vector<CLSID> classes;
+  if (Result located = Locate(input, path, classes); located.outcome != Outcome::kMade) return located;
   HMODULE module = nullptr;
   if (Result loaded = Load(path, module); loaded.outcome != Outcome::kMade) return loaded;
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);

@@ -58,6 +58,10 @@ class Handlers {
   // the calling thread.
   Result FactoryFor(const std::string& input, IClassFactory** factory);
 
+  // The module that serves the input and the classes to ask it for, found
+  // as FactoryFor finds them, without loading it.
+  Result Locate(const std::string& input, std::string& path, std::vector<CLSID>& classes);
+
  private:
   Result Load(const std::string& path, HMODULE& module);
 

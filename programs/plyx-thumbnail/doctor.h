@@ -1,0 +1,86 @@
+// plyx-thumbnail --doctor: why a document shows an icon instead of its
+// picture. Each check gives one line, ok, warn or fail; under a warn or a
+// fail the reason and the one command or setting that fixes it. With --fix,
+// the fixes that are the user's own to make are made, each said before it
+// is done.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plyx::tool::doctor {
+
+enum class Level { kOk, kWarn, kFail };
+
+// A fix the program can make itself: it says what it does (done) or why it
+// could not (false, with the reason in done).
+using Repair = std::function<bool(std::string& done)>;
+
+struct Finding {
+  Level level = Level::kOk;
+  std::string subject;  // what was looked at
+  std::string result;   // what was found
+  std::string why;      // warn, fail: the reason, one sentence
+  std::string fix;      // warn, fail: the command or setting that fixes it
+  Repair repair;        // the user's own fix, made with --fix; may be empty
+};
+
+// The report, written as it is made.
+class Report {
+ public:
+  Report(std::FILE* out, bool fix) : out_(out), fix_(fix) {}
+
+  // The first line: the versions of the program, its modules and Expat.
+  void Versions(const std::string& line);
+
+  // One check's line, with its reason and fix; with --fix and a repair, the
+  // repair is made and its outcome written below. A fail that was repaired
+  // no longer counts as failed.
+  void Add(Finding finding);
+
+  // The closing line; the exit status: 0 when nothing failed, else 1.
+  int Finish();
+
+ private:
+  std::FILE* out_;
+  bool fix_;
+  unsigned ok_ = 0, warned_ = 0, failed_ = 0, fixed_ = 0;
+};
+
+struct Request {
+  std::vector<std::string> files;
+  bool fix = false;
+  std::string module;                       // --module, or empty
+  std::vector<std::string> childArguments;  // limits and module, for each FILE's child
+};
+
+// The whole report on standard output; the exit status.
+int Run(const Request& request);
+
+// The parts each platform gives (doctor_linux.cpp, doctor_windows.cpp).
+// What the program's modules and their Expat are, for the first line.
+std::string ModuleVersion(const std::string& path);
+// The checks of the system: registration, settings, caches.
+void CheckSystem(Report& report, const Request& request);
+// The checks of one document, following it as the desktop would; made is
+// what this program made of it, in a child within the limits.
+struct Made {
+  bool preview = false;  // the document has a thumbnail now
+  std::string message;   // otherwise why not
+};
+void CheckFile(Report& report, const Request& request, const std::string& file, const Made& made);
+
+// Text helpers shared by the platforms' checks.
+std::string Join(const std::vector<std::string>& parts, const std::string& between);
+// The Expat version a module's bytes carry ("2.5.0"), where Expat is built
+// into it: the text its XML_ExpatVersion returns. Empty where there is none.
+std::string ExpatBuiltInto(const std::string& bytes);
+// A file's bytes, up to a size no module comes near; empty when it cannot
+// be read.
+std::string ReadModule(const std::string& path);
+// Every line of a file, or false when it cannot be read.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines);
+
+}  // namespace plyx::tool::doctor
