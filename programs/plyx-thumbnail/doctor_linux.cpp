@@ -573,8 +573,9 @@ void CheckSystem(Report& report, const Request&) {
 
 void CheckFile(Report& report, const Request&, const std::string& file, const Made& made) {
   cache::Document document;
+  InputFile input;
   std::string error;
-  if (!cache::Describe(PathFromUtf8(file), document, error)) {
+  if (!cache::Describe(PathFromUtf8(file), document, input, error)) {
     report.Add({Level::kFail,
                 file,
                 error,

@@ -426,6 +426,7 @@ TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
 // spinning one never returns, so any CPU limit ends it; the hoarding one
 // takes memory until it is refused.
 std::string Spinning() { return Text(fs::path(PLYX_SPINNING_MODULE)); }
+fs::path Busy(const char* name) { return fs::path(std::string(PLYX_BUSY_DOCUMENTS) + "/" + name); }
 std::string Hoarding() { return Text(fs::path(PLYX_HOARDING_MODULE)); }
 
 // A CPU limit under which a good document is always made where the tests
@@ -1256,7 +1257,7 @@ TEST_F(CacheTest, ADocumentTheMachineCouldNotMakeIsNotRecorded) {
             std::string::npos)
       << run.output;
   EXPECT_FALSE(fs::exists(home / "thumbnails" / "fail" / ("plyx-thumbnail-" PLYX_VERSION) /
-                          (plyx::tool::Md5Hex(Uri(document)) + ".png")));
+                          (Md5Hex(Uri(document)) + ".png")));
 }
 
 TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {
