@@ -19,9 +19,9 @@ for target in thumbnail reader base64; do
     "fuzz/corpus/$target" "$build/seeds/$target" >"$build/replay_$target.log" 2>&1
   objects+=(-object "$build/fuzz/fuzz_$target")
 done
-objects+=(-object "$build/platform/libplyxwin.so")
+objects+=(-object "$build/deliverables/libplyxwin.so")
 # The codecs beside PNG are modules the platform loads on first use.
-for module in "$build"/platform/libplyxwin-*.so; do objects+=(-object "$module"); done
+for module in "$build"/deliverables/libplyxwin-*.so; do objects+=(-object "$module"); done
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 sources=("$PWD/thumbnail" "$PWD/server" "$PWD/platform")
 llvm-cov report "${objects[@]:1}" -instr-profile="$build/coverage.profdata" "${sources[@]}" | tee "$build/report.txt"
