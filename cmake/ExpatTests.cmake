@@ -81,4 +81,6 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
 else()
   add_test(NAME expat_runtests COMMAND "${runtests}")
 endif()
-set_tests_properties(expat_runtests PROPERTIES TIMEOUT 600)
+# A fuse, not a measure: about 75 s under the sanitizers on an idle machine,
+# it took over 600 s on one whose every core other builds kept busy.
+set_tests_properties(expat_runtests PROPERTIES TIMEOUT 3600)
