@@ -57,7 +57,7 @@ fs::path MakeScratchFolder() {
   const fs::path temporary = fs::temp_directory_path(status);
   if (status) return {};
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const fs::path folder =
+    fs::path folder =
         temporary / ("plyx-doctor-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
     if (fs::create_directory(folder, status)) return folder;
   }
@@ -84,7 +84,7 @@ void Report::Versions(const std::string& line) {
   std::fflush(out_);
 }
 
-void Report::Add(Finding finding) {
+void Report::Add(const Finding& finding) {
   std::fprintf(out_, "%s  %s: %s\n", Word(finding.level), finding.subject.c_str(), finding.result.c_str());
   if (finding.level != Level::kOk) {
     std::fprintf(out_, "      why: %s\n      fix: %s\n", finding.why.c_str(), finding.fix.c_str());
@@ -166,7 +166,7 @@ int Run(const Request& request) {
         preview.why = "this program makes no thumbnail of it, so every desktop shows its icon";
         preview.fix = "save the document again, with its preview, in the program that made it";
       }
-      report.Add(std::move(preview));
+      report.Add(preview);
       CheckFile(report, request, file, made);
     }
     std::error_code ignored;

@@ -38,7 +38,7 @@ class Report {
   // One check's line, with its reason and fix; with --fix and a repair, the
   // repair is made and its outcome written below. A fail that was repaired
   // no longer counts as failed.
-  void Add(Finding finding);
+  void Add(const Finding& finding);
 
   // The closing line; the exit status: 0 when nothing failed, else 1.
   int Finish();

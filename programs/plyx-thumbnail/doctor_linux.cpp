@@ -119,7 +119,7 @@ void CheckMimeTypes(Report& report) {
         }
       }
     }
-    report.Add(std::move(finding));
+    report.Add(finding);
   }
 }
 
@@ -192,7 +192,7 @@ void CheckThumbnailers(Report& report) {
       finding.why = "no .thumbnailer entry in " + Join(folders, ", ") + " names " + type +
                     ", so GNOME's thumbnail factory and tumbler make no thumbnail of such documents";
       finding.fix = "sudo apt install --reinstall plyx-thumbnailer";
-      report.Add(std::move(finding));
+      report.Add(finding);
       continue;
     }
     const GText found(serving->program.empty() ? nullptr : g_find_program_in_path(serving->program.c_str()));
@@ -212,7 +212,7 @@ void CheckThumbnailers(Report& report) {
       finding.why = "the program fails before it makes anything (a library or a module of it is missing)";
       finding.fix = "sudo apt install --reinstall plyx-thumbnailer";
     }
-    report.Add(std::move(finding));
+    report.Add(finding);
   }
 }
 
@@ -277,7 +277,7 @@ void CheckCacheFolders(Report& report) {
       finding.fix = "chmod 700 " + path;
       finding.repair = Chmod(path);
     }
-    report.Add(std::move(finding));
+    report.Add(finding);
   }
 }
 
@@ -316,7 +316,7 @@ void CheckGnomeFiles(Report& report) {
   }
   g_settings_schema_unref(schema);
   finding.result = found.empty() ? "none that limit thumbnails" : Join(found, ", ");
-  report.Add(std::move(finding));
+  report.Add(finding);
 }
 
 // --- tumbler ---------------------------------------------------------------------
@@ -337,7 +337,7 @@ void CheckTumbler(Report& report) {
   Finding finding{Level::kOk, "tumbler's settings", *config, {}, {}, {}};
   if (!g_key_file_load_from_file(file.get(), config->c_str(), G_KEY_FILE_NONE, nullptr)) {
     finding.result += " cannot be read";
-    report.Add(std::move(finding));
+    report.Add(finding);
     return;
   }
   constexpr char kGroup[] = "DesktopThumbnailer";  // the plugin that runs .thumbnailer entries
@@ -352,7 +352,7 @@ void CheckTumbler(Report& report) {
   for (char** at = locations.get(); at != nullptr && *at != nullptr; ++at) {
     if (**at != '\0') settings.tumblerLocations.emplace_back(*at);
   }
-  report.Add(std::move(finding));
+  report.Add(finding);
 }
 
 // --- KDE ---------------------------------------------------------------------------
@@ -372,7 +372,9 @@ std::vector<std::string> QtPluginFolders(const std::string& qt) {
 
 std::string FindPlugin(const std::string& qt, const std::string& name) {
   for (const std::string& folder : QtPluginFolders(qt)) {
-    if (Exists(folder + "/" + name)) return folder + "/" + name;
+    std::string path = folder;
+    path.append("/").append(name);
+    if (Exists(path)) return path;
   }
   return {};
 }
@@ -451,7 +453,7 @@ void CheckKde(Report& report) {
     } else {
       finding.result = std::string("the .thumbnailer entry, as the plugin '") + kf.id + "'";
     }
-    report.Add(std::move(finding));
+    report.Add(finding);
 
     Finding saved{Level::kOk, std::string("KDE saved preview plugins (") + kf.name + ")", {}, {}, {}, {}};
     if (pluginsLine < 0) {
@@ -472,7 +474,7 @@ void CheckKde(Report& report) {
         saved.repair = AddPreviewPlugin(config, kf.id);
       }
     }
-    report.Add(std::move(saved));
+    report.Add(saved);
   }
   if (!any) report.Add({Level::kOk, "KDE's thumbnail worker", "not installed", {}, {}, {}});
 }
@@ -519,7 +521,7 @@ void CheckFailureRecords(Report& report, const cache::Document& document, const 
         finding.fix = "rm " + entry.string();
         finding.repair = Remove(entry.string());
       }
-      report.Add(std::move(finding));
+      report.Add(finding);
     }
   }
 }
@@ -538,7 +540,9 @@ void CheckEntries(Report& report, const cache::Document& document, const std::st
       states.push_back(std::string(flavor.name) + " " + state);
     }
     const std::string whose = document.uris.size() == 1 ? "" : u == 0 ? " (GLib's name)" : " (KIO's name)";
-    report.Add({Level::kOk, "cache entries of " + name + whose, Join(states, ", "), {}, {}, {}});
+    std::string subject = "cache entries of ";
+    subject.append(name).append(whose);
+    report.Add({Level::kOk, subject, Join(states, ", "), {}, {}, {}});
   }
 }
 
@@ -601,7 +605,7 @@ void CheckFile(Report& report, const Request&, const std::string& file, const Ma
     mime.why = "file managers look for a thumbnailer by the MIME type, and GIO gives this one";
     mime.fix = "sudo apt install --reinstall plyx-thumbnailer";
   }
-  report.Add(std::move(mime));
+  report.Add(mime);
 
   // The file managers' own limits.
   const GRef<GFileInfo> where(

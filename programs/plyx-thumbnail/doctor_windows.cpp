@@ -130,7 +130,7 @@ void CheckRegistration(Report& report, const View& view, unsigned version) {
     finding.why = "another program's thumbnail handler took over " + extension + " " + scope->name +
                   ", and the Shell asks only that one";
     finding.fix = kRepair;
-    report.Add(std::move(finding));
+    report.Add(finding);
     return;
   }
   // The class's module, as the Shell finds it: per-user first.
@@ -168,7 +168,7 @@ void CheckRegistration(Report& report, const View& view, unsigned version) {
   } else {
     finding.result += ", " + Processor(machine) + ", " + threading;
   }
-  report.Add(std::move(finding));
+  report.Add(finding);
 }
 
 void CheckExplorerSettings(Report& report) {

@@ -24,7 +24,7 @@ std::atomic<bool> finished{false};
 
 }  // namespace
 
-LimitGuard::LimitGuard(const Limits& limits, std::string input)
+LimitGuard::LimitGuard(const Limits& limits, const std::string& input)
     : limits_(limits), input_(Printable(input)), started_(std::chrono::steady_clock::now()) {
   if (!process_bounds::BoundMemory(limits_.memoryMiB)) {
     std::fprintf(stderr, "plyx-thumbnail: warning: the memory limit of %u MiB cannot be set\n", limits_.memoryMiB);

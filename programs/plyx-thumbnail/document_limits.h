@@ -50,7 +50,7 @@ struct Limits {
 // handler asks for beyond it fails.
 class LimitGuard {
  public:
-  LimitGuard(const Limits& limits, std::string input);
+  LimitGuard(const Limits& limits, const std::string& input);
   ~LimitGuard();
   LimitGuard(const LimitGuard&) = delete;
   LimitGuard& operator=(const LimitGuard&) = delete;

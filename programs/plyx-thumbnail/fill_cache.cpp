@@ -187,7 +187,7 @@ Result FillEntriesInChild(const std::string& input, const CacheRequest& request,
   if (!cache::Describe(PathFromUtf8(input), document, file, error)) return {Outcome::kInputError, error};
   file.stream.reset();  // the child opens it for itself
   if (Stale(document, request).empty()) return {Outcome::kUpToDate, {}};
-  const Result made = InChild(arguments, input);
+  Result made = InChild(arguments, input);
   // A document that crashed its process is recorded as failed: it is not
   // tried again until it changes. One past a limit of this run, or whose
   // process was ended from outside, is tried again by the next run.

@@ -269,8 +269,8 @@ bool OwnedHere(const fs::path& root, std::string& error) {
   }
   const uid_t self = geteuid();
   if (info.st_uid == self || (info.st_uid == 0 && folder != root)) return true;
-  error = "the thumbnail cache " + Printable(root.string()) + " is not this user's: " + Printable(folder.string()) + " belongs to user " +
-          std::to_string(info.st_uid) + ", this program runs as user " + std::to_string(self) +
+  error = "the thumbnail cache " + Printable(root.string()) + " is not this user's: " + Printable(folder.string()) +
+          " belongs to user " + std::to_string(info.st_uid) + ", this program runs as user " + std::to_string(self) +
           " (is HOME or XDG_CACHE_HOME another user's?)";
   return false;
 }
