@@ -4,7 +4,9 @@
 // One static object is its class object and its provider. Built with
 // PLYX_HANDLER_CRASHES, it ends its process instead, as a handler that
 // crashes does; with PLYX_HANDLER_SPINS, it never returns and keeps a CPU
-// busy, as a runaway parser does; with PLYX_HANDLER_HOARDS, it commits and
+// busy, as a runaway parser does; with PLYX_HANDLER_STALLS, it never returns
+// and takes no CPU time, as a read from a hung network mount does; with
+// PLYX_HANDLER_HOARDS, it commits and
 // touches memory until an allocation is refused, then fails (refused
 // nothing up to 1 GiB, it stops there and makes its picture, so that a
 // limit which did not hold shows as a thumbnail made).
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <propsys.h>
@@ -66,6 +69,15 @@ class BottomUpHandler final : public IClassFactory, public IInitializeWithStream
 #ifdef PLYX_HANDLER_SPINS
     volatile bool spinning = true;  // read on every turn: the loop is never taken away
     while (spinning) {
+    }
+#endif
+#ifdef PLYX_HANDLER_STALLS
+    for (;;) {
+#ifdef _WIN32
+      Sleep(INFINITE);
+#else
+      pause();
+#endif
     }
 #endif
 #ifdef PLYX_HANDLER_HOARDS

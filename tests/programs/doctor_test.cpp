@@ -334,8 +334,10 @@ TEST_F(DoctorDesktopTest, EachFaultGivesItsOwnLineAndFix) {
 // child within the same limits.
 TEST_F(DoctorDesktopTest, ADocumentPastALimitCostsNoMoreThanItsThumbnail) {
   const fs::path busy = folder_ / "docs/busy.plyx6";
-  fs::copy_file(PLYX_BUSY_DOCUMENTS "/deep-nesting.plyx6", busy);
-  const DoctorRun run = Doctor("--cpu-limit 1 " + Quote(busy), PLYX_FAULTY_TOOL);
+  fs::copy_file(PLYX_SAMPLES_DIR "/sample.plyx6", busy);
+  // A handler that never ends: only the limit ends its child.
+  const DoctorRun run =
+      Doctor("--module " + Quote(PLYX_SPINNING_MODULE) + " --cpu-limit 1 " + Quote(busy), PLYX_FAULTY_TOOL);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("\nwarn  thumbnail of " + busy.string() + ": "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("CPU time limit of 1 s"), std::string::npos) << run.output;

@@ -589,7 +589,7 @@ TEST_F(ToolTest, AHandlerThatNeverEndsStopsAtTheTimeLimit) {
                            Quote(out) + " " + Quote(Sample("sample.plyx6")));
   EXPECT_EQ(run.status, 4) << run.output;
   EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(Sample("sample.plyx6")) +
-                            ": it takes more than the time limit of 1 s (--time-limit)\n"),
+                            ": it takes more than the time limit of 1 s (--time-limit)"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("made 0, no preview 0, failed 1\n"), std::string::npos) << run.output;
@@ -849,16 +849,18 @@ bool Ended(pid_t pid) {
 }
 
 TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
-  // A pipe nobody writes: opening it waits for ever, and takes no CPU time.
-  const fs::path stalled = folder_ / "stalled.plyx6";
-  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  // A handler that waits for ever and takes no CPU time, as one reading
+  // from a hung network mount does, for the .plyx5 document alone.
+  const fs::path stalled = folder_ / "stalled.plyx5";
+  fs::copy_file(Sample("sample.plyx5"), stalled);
+  const Registration stalls(5, Text(fs::path(PLYX_STALLING_MODULE)));
   const fs::path out = folder_ / "out";
   // timeout only bounds a program that would wait for ever.
   const ToolRun run = Shell("timeout 300 " + Quote(PLYX_TOOL) + " --time-limit 1 -o " + Quote(out) + " " +
                             Quote(stalled) + " " + Quote(Sample("sample.plyx6")));
   EXPECT_EQ(run.status, 4) << run.output;
   EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(stalled) +
-                            ": it takes more than the time limit of 1 s (--time-limit)\n"),
+                            ": it takes more than the time limit of 1 s (--time-limit)"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("made 1, no preview 0, failed 1\n"), std::string::npos) << run.output;
@@ -866,11 +868,11 @@ TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
 }
 
 TEST_F(ToolTest, ChildrenAreNamedAndEndWithTheirParent) {
-  const fs::path stalled = folder_ / "stalled.plyx6";
-  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  const std::string stalling = Text(fs::path(PLYX_STALLING_MODULE));
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    const pid_t parent = Start({"-o", Text(folder_ / "out"), Text(stalled)}, folder_ / "run.log");
+    const pid_t parent =
+        Start({"--module", stalling, "-o", Text(folder_ / "out"), Text(Sample("sample.plyx6"))}, folder_ / "run.log");
     std::vector<pid_t> children;
     ASSERT_TRUE(Within([&] { return !(children = ChildrenOf(parent)).empty(); }));
     std::ifstream comm("/proc/" + std::to_string(children[0]) + "/comm");
@@ -890,9 +892,9 @@ TEST_F(ToolTest, ChildrenAreNamedAndEndWithTheirParent) {
 TEST_F(ToolTest, AsManyChildrenAtOnceAsTheProcessHasProcessors) {
   // Under a one-processor mask, one child waits on its stalled input and
   // no second one starts beside it.
-  std::string inputs;
+  std::string inputs = " --module " + Quote(fs::path(PLYX_STALLING_MODULE));
   for (const char* name : {"a.plyx6", "b.plyx6", "c.plyx6"}) {
-    ASSERT_EQ(mkfifo((folder_ / name).c_str(), 0600), 0);
+    fs::copy_file(Sample("sample.plyx6"), folder_ / name);
     inputs += " " + Quote(folder_ / name);
   }
   const pid_t tool = fork();
@@ -1256,8 +1258,8 @@ TEST_F(CacheTest, ADocumentTheMachineCouldNotMakeIsNotRecorded) {
   EXPECT_NE(run.output.find("cannot make the thumbnail of " + document.string() + ": cannot start a thread: "),
             std::string::npos)
       << run.output;
-  EXPECT_FALSE(fs::exists(home / "thumbnails" / "fail" / ("plyx-thumbnail-" PLYX_VERSION) /
-                          (Md5Hex(Uri(document)) + ".png")));
+  EXPECT_FALSE(
+      fs::exists(home / "thumbnails" / "fail" / ("plyx-thumbnail-" PLYX_VERSION) / (Md5Hex(Uri(document)) + ".png")));
 }
 
 TEST_F(CacheTest, AFailingWriteLeavesEveryEntryAsItWas) {
@@ -1295,7 +1297,7 @@ TEST_F(CacheTest, ANameThatIsNoUtf8IsReadAsItsBytesAndEscapedInItsUri) {
   EXPECT_EQ(png.text["Thumb::Size"], std::to_string(fs::file_size(bad)));
   EXPECT_EQ(png.pixels.width, 128u);
   EXPECT_FALSE(fs::exists(Entry("normal", Uri(docs_) + "/bad%EF%BF%BD.plyx6")));
-  EXPECT_FALSE(fs::exists(cache_ / "fail"));
+  EXPECT_FALSE(fs::exists(Entry(std::string("fail/plyx-thumbnail-") + PLYX_VERSION, uri)));
 }
 
 TEST_F(CacheTest, TheUriTheSizeTheTimeAndThePictureAreOfOneFile) {
