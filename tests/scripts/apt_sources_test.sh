@@ -8,15 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../testbeds/debian/system_trees.sh"
 failed=0
-
-expect() {  # NAME EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok - $1"
-  else
-    printf 'not ok - %s\n  expected: %s\n  got:      %s\n' "$1" "$2" "$3"
-    failed=1
-  fi
-}
+. "$here/expect.sh"
 
 export PLYX_APT_ROOT="$here/apt/deb822"
 expect "deb822: the archive" "http://archive.invalid/debian" "$(debian_mirror)"

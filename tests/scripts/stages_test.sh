@@ -8,15 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-
-expect() {  # NAME EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then
-    echo "ok - $1"
-  else
-    printf 'not ok - %s\n  expected: %s\n  got:      %s\n' "$1" "$2" "$3"
-    failed=1
-  fi
-}
+. "$here/expect.sh"
 
 # A stage's command: prints the file it is given, exits with STATUS.
 canned() { cat "$work/$1.out"; return "$2"; }
