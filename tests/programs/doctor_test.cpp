@@ -345,7 +345,9 @@ TEST_F(DoctorDesktopTest, ADocumentPastALimitCostsNoMoreThanItsThumbnail) {
 
 #endif
 
-#ifdef _WIN32
+// A 64-bit program's own registry: a 32-bit one's writes to its classes go
+// to the 32-bit view, where this test's 64-bit rows would not see them.
+#ifdef _WIN64
 
 // The registrations the Shell reads, each fault in turn: the doctor names
 // each with a line of its own and its fix.
@@ -390,7 +392,7 @@ TEST_F(DoctorRegistryTest, EachFaultOfTheRegistrationGivesItsOwnFailLineAndFix) 
   const std::wstring classes = L"Software\\Classes\\";
   const std::wstring handler = classes + L".plyx6\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
   const std::wstring server = classes + L"CLSID\\{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}\\InprocServer32";
-  const fs::path i386 = folder_ / "peek32_plyx6.dll";
+  const fs::path foreign = folder_ / "peek32_plyx6.dll";
   struct Row {
     const char* fault;
     std::function<void()> plant;
@@ -415,11 +417,11 @@ TEST_F(DoctorRegistryTest, EachFaultOfTheRegistrationGivesItsOwnFailLineAndFix) 
        1, "fail  thumbnail handler of .plyx6 (64-bit): ", "C:\\nowhere\\peek64_plyx6.dll, which is not there", repair},
       {"i386 module",
        [&] {
-         WriteI386Module(i386);
-         SetString(HKEY_CURRENT_USER, server, nullptr, i386.wstring());
+         WriteI386Module(foreign);
+         SetString(HKEY_CURRENT_USER, server, nullptr, foreign.wstring());
          SetString(HKEY_CURRENT_USER, server, L"ThreadingModel", L"Apartment");
        },
-       1, "fail  thumbnail handler of .plyx6 (64-bit): ", i386.string() + ", i386", repair},
+       1, "fail  thumbnail handler of .plyx6 (64-bit): ", foreign.string() + ", i386", repair},
       {"policy",
        [&] {
          const std::wstring policies = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
