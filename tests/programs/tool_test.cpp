@@ -875,10 +875,13 @@ TEST_F(ToolTest, ChildrenAreNamedAndEndWithTheirParent) {
         Start({"--module", stalling, "-o", Text(folder_ / "out"), Text(Sample("sample.plyx6"))}, folder_ / "run.log");
     std::vector<pid_t> children;
     ASSERT_TRUE(Within([&] { return !(children = ChildrenOf(parent)).empty(); }));
-    std::ifstream comm("/proc/" + std::to_string(children[0]) + "/comm");
+    // The child names itself as it starts, which under a sanitizer's
+    // runtime comes a while after the process does.
     std::string name;
-    std::getline(comm, name);
-    EXPECT_EQ(name, "plyx-thumbnail");
+    EXPECT_TRUE(Within([&] {
+      std::ifstream comm("/proc/" + std::to_string(children[0]) + "/comm");
+      return std::getline(comm, name) && name == "plyx-thumbnail";
+    })) << name;
     kill(parent, signal);
     int status = 0;
     ASSERT_EQ(waitpid(parent, &status, 0), parent);
