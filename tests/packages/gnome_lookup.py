@@ -12,7 +12,10 @@ import sys
 
 import gi
 
-gi.require_version("GnomeDesktop", sys.argv[1])
+# Gdk's overrides, which GnomeDesktop loads, hand sys.argv to gdk_init, and
+# that takes no argument that is not UTF-8: a file name is bytes.
+arguments, sys.argv = sys.argv, sys.argv[:1]
+gi.require_version("GnomeDesktop", arguments[1])
 from gi.repository import Gio, GnomeDesktop  # noqa: E402
 
 
@@ -37,6 +40,6 @@ def main(size, documents):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(arguments) < 4:
         sys.exit(__doc__)
-    main(sys.argv[2], sys.argv[3:])
+    main(arguments[2], arguments[3:])
