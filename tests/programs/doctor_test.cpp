@@ -54,7 +54,10 @@ class DoctorTest : public testing::Test {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("plyx-doctor-") + info->name());
+    // The process's id too: the same test may run in another build tree at
+    // the same time.
+    folder_ = fs::temp_directory_path() /
+              ("plyx-doctor-" + std::string(info->name()) + "-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
