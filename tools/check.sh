@@ -4,7 +4,8 @@
 # what it does). Every stage runs, whatever became of the ones before it,
 # unless it needs another's output: then it is reported as not run, and why.
 # Each prints its result and time; the summary at the end names what failed
-# and closes with "checks: N passed, N failed". Fails when anything failed.
+# and closes with "checks: N passed, N failed, N skipped". Fails when anything
+# failed, or a test skipped that tools/check/allowed_skips does not list.
 # PLYX_SKIP_I386_TESTS=1 leaves the i386 suite at its PE headers, and says so;
 # PLYX_FUZZ_SECONDS sets each fuzzer's time (60).
 set -uo pipefail
