@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
+#include "ref_count.h"
 #include "thumbnailer.h"
 
 namespace plyx::tool {
@@ -30,12 +30,8 @@ class DescriptorStream final : public IStream {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refCount_.AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refCount_.Release(this); }
 
   HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
@@ -96,6 +92,7 @@ class DescriptorStream final : public IStream {
   }
 
  private:
+  friend class plyx::RefCount;
   ~DescriptorStream() { close(fd_); }
   ULONGLONG Size() const {
     struct stat info {};
@@ -103,7 +100,7 @@ class DescriptorStream final : public IStream {
   }
 
   int fd_;
-  std::atomic<ULONG> references_{1};
+  RefCount refCount_;
   ULONGLONG position_ = 0;
 };
 
