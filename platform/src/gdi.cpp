@@ -20,11 +20,13 @@ struct DibSection {
 };
 
 // A large section is filled at once by the caller (a decoded picture): its
-// zeroed pages are mapped in one call, on huge pages where the kernel has
-// them, rather than faulted in one 4 KiB page at a time on first touch.
+// zeroed pages are mapped in one call rather than faulted in one page at a
+// time on first touch. No huge-page hint: where the kernel defragments for
+// such hints (transparent_hugepage/defrag "madvise", Debian's default), a
+// busy machine's fragmented memory made populating 168 MB take 6 to 21 s of
+// compaction, against 0.06 to 1.4 s in small pages.
 constexpr std::size_t kMappedSectionBytes = 4u << 20;
-constexpr std::size_t kHugePage = 2u << 20;
-constexpr std::size_t kHugeSectionBytes = 16u << 20;
+constexpr std::size_t kPage = 4096;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -35,14 +37,10 @@ void* AllocateBits(std::size_t bytes, std::size_t& mapped) {
   mapped = 0;
   if (bytes < kMappedSectionBytes) return std::calloc(bytes, 1);
   if (const PlatformLargeSectionHook hook = largeSectionHook.load()) hook(bytes);
-  // Huge pages only where the rounding costs little of the whole.
-  const bool huge = bytes >= kHugeSectionBytes;
-  const std::size_t unit = huge ? kHugePage : 4096;
-  const std::size_t length = (bytes + unit - 1) / unit * unit;
+  const std::size_t length = (bytes + kPage - 1) / kPage * kPage;
   void* bits = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (bits == MAP_FAILED) return nullptr;
-  // Both are hints: without them the pages come on first touch as before.
-  if (huge) madvise(bits, length, MADV_HUGEPAGE);
+  // A hint: without it (kernels before 5.14) the pages come on first touch.
   madvise(bits, length, MADV_POPULATE_WRITE);
   mapped = length;
   return bits;
