@@ -13,6 +13,7 @@
 
 #include "build_info.h"
 #include "support/documents.h"
+#include "support/expat_features.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ExpatFeatures, StopsABillionLaughsDocument) {
 // it, in 1024-byte pieces. It is that limit: the entity accounting would
 // fail with XML_ERROR_AMPLIFICATION_LIMIT_BREACH instead.
 TEST(ExpatFeatures, AllocationTrackingRefusesAnAmplifyingDocument) {
-  if (!HasFeature(XML_FEATURE_ALLOC_TRACKER_MAXIMUM_AMPLIFICATION_DEFAULT)) {
+  if (!test::ExpatTracksAllocations()) {
     GTEST_SKIP() << XML_ExpatVersion() << " does not track its allocations";
   }
   const std::string doc = test::AllocationAmplification() + "</d>";

@@ -17,6 +17,7 @@
 #include "module_state.h"
 #include "support/bitmaps.h"
 #include "support/documents.h"
+#include "support/expat_features.h"
 #include "support/fake_stream.h"
 #include "support/in_process_provider.h"
 #include "support/live_dibs.h"
@@ -118,11 +119,7 @@ TEST_F(HostileTest, EntityExpansion) {
 // Expat 2.7.2 and later refuse a document that makes them allocate far more
 // than it holds; the handler then gives no thumbnail, and nothing leaks.
 TEST_F(HostileTest, AllocationAmplification) {
-  bool tracked = false;
-  for (const XML_Feature* f = XML_GetFeatureList(); f->feature != XML_FEATURE_END; ++f) {
-    if (f->feature == XML_FEATURE_ALLOC_TRACKER_MAXIMUM_AMPLIFICATION_DEFAULT) tracked = true;
-  }
-  if (!tracked) GTEST_SKIP() << XML_ExpatVersion() << " does not track its allocations";
+  if (!test::ExpatTracksAllocations()) GTEST_SKIP() << XML_ExpatVersion() << " does not track its allocations";
   EXPECT_EQ(Thumbnail(test::AllocationAmplification() + Preview(Base64(Png())) + "</d>"), E_NOTIMPL);
 }
 
