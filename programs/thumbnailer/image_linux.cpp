@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -182,13 +183,33 @@ void AddPixels(const std::uint8_t* p, std::size_t count, std::uint64_t* sum) {
 }
 
 // One source row filtered across: for each scaled pixel and channel, the
-// sum of overlap times value (at most 255 * the source width).
+// sum of overlap times value (at most 255 * the source width). With SSE2 the
+// pixels inside a span of fewer than 2^24 (all but the widest) are added a
+// pixel a step, each widened to 32-bit lanes.
 void FilterRow(const std::uint8_t* row, const std::vector<Span>& across, std::uint64_t to, std::uint64_t* out) {
   for (const Span& span : across) {
     const std::uint8_t* first = row + static_cast<std::size_t>(span.first) * 4;
     const std::uint8_t* last = row + static_cast<std::size_t>(span.last) * 4;
     std::uint64_t inner[4] = {};
-    if (span.last > span.first + 1) AddPixels(first + 4, span.last - span.first - 1, inner);
+    const std::uint32_t count = span.last > span.first + 1 ? span.last - span.first - 1 : 0;
+#ifdef __SSE2__
+    if (count < (std::uint32_t{1} << 24)) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i lanes = zero;
+      for (const std::uint8_t* p = first + 4; p < last; p += 4) {
+        std::int32_t word;
+        std::memcpy(&word, p, 4);
+        lanes = _mm_add_epi32(lanes, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
+      }
+      std::uint32_t sums[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), lanes);
+      for (int c = 0; c < 4; ++c) inner[c] = sums[c];
+    } else {
+      AddPixels(first + 4, count, inner);
+    }
+#else
+    if (count > 0) AddPixels(first + 4, count, inner);
+#endif
     for (int c = 0; c < 4; ++c) out[c] = span.firstPart * first[c] + to * inner[c] + span.lastPart * last[c];
     out += 4;
   }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace platform::wic {
 
 std::size_t FrameSource::RowBytes() const {
@@ -94,9 +98,10 @@ void Bgr24ToBgra(const BYTE* in, BYTE* out, UINT width) {
   for (; x < width; ++x, in += 3, out += 4) StoreWord(out, in[0] | (in[1] << 8) | (in[2] << 16) | 0xFF000000u);
 }
 
-// The same, with bytes r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3 in.
-void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width) {
-  UINT x = 0;
+namespace {
+
+// RGB to BGRA from pixel x on, as Bgr24ToBgra moves its words.
+void Rgb24ToBgraFrom(UINT x, const BYTE* in, BYTE* out, UINT width) {
   for (; x + 4 <= width; x += 4, in += 12, out += 16) {
     const std::uint32_t a = LoadWord(in);
     const std::uint32_t b = LoadWord(in + 4);
@@ -107,6 +112,40 @@ void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width) {
     StoreWord(out + 12, (c >> 24) | ((c >> 8) & 0xFF00u) | ((c << 8) & 0xFF0000u) | 0xFF000000u);
   }
   for (; x < width; ++x, in += 3, out += 4) StoreWord(out, in[2] | (in[1] << 8) | (in[0] << 16) | 0xFF000000u);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// With SSSE3 one shuffle turns four pixels around: 16 bytes are loaded for
+// the 12 they hold, so a step needs six pixels still in the row.
+__attribute__((target("ssse3"))) void Rgb24ToBgraSsse3(const BYTE* in, BYTE* out, UINT width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  UINT x = 0;
+  for (; x + 6 <= width; x += 4, in += 12, out += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(v, order), opaque));
+  }
+  Rgb24ToBgraFrom(x, in, out, width);
+}
+
+bool HasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
+// As Bgr24ToBgra, with bytes r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3 in; with
+// SSSE3 where the processor has it.
+void Rgb24ToBgra(const BYTE* in, BYTE* out, UINT width) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if (HasSsse3()) return Rgb24ToBgraSsse3(in, out, width);
+#endif
+  Rgb24ToBgraFrom(0, in, out, width);
 }
 
 void BgraToBgr24(const BYTE* in, BYTE* out, UINT width) {
