@@ -33,7 +33,7 @@ scratch=$(mktemp -d)
 trap 'remove_tree "$scratch"' EXIT
 work="$scratch/work"
 mkdir -p "$work/samples"
-cp "${packages[@]}" "$here"/{inside_clean_system.sh,check_lines.sh,cache_checks.sh} "$work/"
+cp "${packages[@]}" "$here"/{inside_clean_system.sh,check_lines.sh,cache_checks.sh,doctor_checks.sh} "$work/"
 cp "$here"/{gnome_factory.py,gnome_lookup.py,old_plugin_entry.py,same_picture.py,tumbler_queue.py} "$work/"
 cp -r "$here/kio_client" "$work/kio_client-source"
 [ -z "$client" ] || cp "$client" "$work/kio_client"

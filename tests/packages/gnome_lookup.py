@@ -5,6 +5,8 @@ and prints the thumbnail found; exits 1, naming the document, when the
 factory finds none. SIZE is the factory's: normal or large. With SIZE
 "failed", prints instead whether the factory holds a failure of its own for
 each document (it makes the thumbnail itself, once, when it holds none).
+With SIZE "record", records such a failure for each document, as the
+factory does when its thumbnailer gives nothing.
 usage: gnome_lookup.py API SIZE DOCUMENT...
 API is gnome-desktop's: 3.0 (Debian 12's GNOME Files), 4.0 (Debian 13's)."""
 import os
@@ -26,6 +28,9 @@ def main(size, documents):
     for path in documents:
         uri = Gio.File.new_for_path(path).get_uri()
         mtime = int(os.stat(path).st_mtime)
+        if size == "record":
+            factory.create_failed_thumbnail(uri, mtime, None)
+            continue
         if size == "failed":
             failed = factory.has_valid_failed_thumbnail(uri, mtime)
             print("%s: %s" % (path, "recorded as failed by GNOME" if failed else "no failure of GNOME's own"))

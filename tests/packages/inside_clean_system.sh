@@ -4,7 +4,7 @@
 # does, checks what the desktops' clients make of them, removes them again.
 # One line per check, "ok - WHAT" or "not ok - WHAT"; exits non-zero when
 # any failed.
-# usage: inside_clean_system.sh [--gnome-desktop API] [--kde-plugin | --kio-thumbnailer-entry]
+# usage: inside_clean_system.sh [--gnome-desktop API] [--kde-plugin | --kio-thumbnailer-entry] [--doctor-only]
 #   --gnome-desktop API     the gnome-desktop GNOME Files links: 3.0 (Debian
 #                           12, the default) or 4.0 (Debian 13)
 #   --kde-plugin            KDE's previews (Frameworks 5) come through the
@@ -13,13 +13,16 @@
 #   --kio-thumbnailer-entry KDE's previews (Frameworks 6) come through the
 #                           main package's thumbnailer entry; the KIO client
 #                           is built here from /work/kio_client-source
+#   --doctor-only           after installing, only the doctor's checks
+#                           (doctor_checks.sh), to try them alone
 set -uo pipefail
-gnome_desktop=3.0 kde=""
+gnome_desktop=3.0 kde="" doctor_only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --gnome-desktop) gnome_desktop=$2; shift 2 ;;
     --kde-plugin) kde=plugin; shift ;;
     --kio-thumbnailer-entry) kde=entry; shift ;;
+    --doctor-only) doctor_only=1; shift ;;
     *) echo "inside_clean_system.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -45,6 +48,14 @@ install_packages() {
   done
 }
 check "apt-get installs $(echo plyx-thumbnailer*.deb) and what they depend on" install_packages
+kio_client=/work/kio_client
+[ "$kde" = entry ] && kio_client=/tmp/kio_client/kio_client
+build_kio_client() { cmake -S /work/kio_client-source -B /tmp/kio_client && cmake --build /tmp/kio_client; }
+if [ -n "$doctor_only" ]; then
+  [ "$kde" != entry ] || check "the headless KIO client builds against KDE Frameworks 6" build_kio_client
+  bash /work/doctor_checks.sh "$gnome_desktop" "$kde" "$kio_client" || failed=1
+  exit $failed
+fi
 
 for version in 3 4 5 6; do
   check "gio names application/x-plyx$version for sample.plyx$version" \
@@ -89,8 +100,6 @@ check "tumbler (XFCE) caches the thumbnail over D-Bus" tumbler_thumbnail
 # 5) or the entry's command itself (Frameworks 6). Each run has a home of its
 # own, so no thumbnail cached by an earlier one answers; with a saved preview
 # list, only the plugins it names run (Dolphin's rule).
-kio_client=/work/kio_client
-[ "$kde" = entry ] && kio_client=/tmp/kio_client/kio_client
 kio_preview() {  # kio_preview DOCUMENT OUTPUT [KDEGLOBALS [PLUGIN...]]
   local home
   home=${kio_home:-$(mktemp -d)}
@@ -144,8 +153,7 @@ case $kde in
       no_kde_thumbnail /work/samples/sample.plyx6 "$leaves_plugin_out"
     ;;
   entry)
-    check "the headless KIO client builds against KDE Frameworks 6" \
-      bash -c 'cmake -S /work/kio_client-source -B /tmp/kio_client && cmake --build /tmp/kio_client'
+    check "the headless KIO client builds against KDE Frameworks 6" build_kio_client
     check "KIO (Frameworks 6) makes the thumbnail through the thumbnailer entry" kde_thumbnail plyx
     check "KIO gives no preview of the document without one" no_kde_thumbnail /work/samples/no-preview.plyx6 "" plyx
     check "KIO makes none without the thumbnailer entry: the entry is what serves it" no_kde_thumbnail_without_entry
@@ -155,6 +163,8 @@ esac
 # The thumbnail cache filled ahead of time, as a user does, and what each
 # desktop's client makes of it.
 bash /work/cache_checks.sh "$gnome_desktop" "$kde" "$kio_client" || failed=1
+# A new user asks the doctor, with everything installed and with each fault.
+bash /work/doctor_checks.sh "$gnome_desktop" "$kde" "$kio_client" || failed=1
 
 remove_package() {  # remove_package NAME: apt-get removes it, and no file of it is left
   local list="/tmp/files-of-$1"
