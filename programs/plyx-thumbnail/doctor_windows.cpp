@@ -348,6 +348,11 @@ Finding CheckThumbnail(const Request& request, const std::string& file, Made& ma
       finding.why = "the handler gives Explorer no thumbnail of it, so Explorer shows its icon";
       finding.fix = "save the document again, with its preview, in the program that made it";
       break;
+    case Outcome::kCrashed:
+      finding.level = Level::kFail;
+      finding.why = "the handler ended its process on this document, as it would end Explorer's thumbnail process";
+      finding.fix = "send the document and this report to the handler's maintainers";
+      break;
     default:
       finding.level = Level::kFail;
       if (result.message.rfind("SHCreateStreamOnFileEx", 0) == 0) {
@@ -365,7 +370,7 @@ int ShellDocument(const std::string& file, const Limits& limits) {
   LimitGuard guard(limits, file);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const auto start = std::chrono::steady_clock::now();
-  Step step = ShellSteps(file);
+  const Step step = ShellSteps(file);
   const std::string took = Took(start);
   CoUninitialize();
   if (step.status != 0 && guard.MemoryReached()) {

@@ -589,6 +589,9 @@ TEST_F(DoctorRegistryTest, EachFileIsMadeAsExplorerMakesIt) {
       {"past a limit",
        [&] { SetString(HKEY_LOCAL_MACHINE, server, nullptr, fs::path(PLYX_SPINNING_MODULE).wstring()); },
        "--cpu-limit 1 " + Quote(sample), 0, "warn  " + subject, "save the document again"},
+      {"a crashing handler",
+       [&] { SetString(HKEY_LOCAL_MACHINE, server, nullptr, fs::path(PLYX_CRASHING_MODULE).wstring()); }, Quote(sample),
+       1, "fail  " + subject + "the making of ", "send the document"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
