@@ -398,9 +398,10 @@ def doctor(args, wine):
                      report, re.M)
     case.expect(size is not None, "a document with a preview: its thumbnail's size, as Explorer has it made", report)
     for view, machine in (("64-bit", "x86-64"), ("32-bit", "i386")):
-        lines = [line for line in report.splitlines() if line.startswith("ok    thumbnail handler of .plyx6 (%s)" % view)]
-        case.expect(len(lines) == 1 and lines[0].endswith("peek%s_plyx6.dll, %s, Apartment" %
-                                                         ("64" if view == "64-bit" else "32", machine)),
+        start = "ok    thumbnail handler of .plyx6 (%s)" % view
+        lines = [line for line in report.splitlines() if line.startswith(start)]
+        module = "peek%s_plyx6.dll" % ("64" if view == "64-bit" else "32")
+        case.expect(len(lines) == 1 and lines[0].endswith("%s, %s, Apartment" % (module, machine)),
                     "the installed %s module is found in the %s view" % (machine, view), report)
     done = wine.run(args.doctor_tests, "--gtest_brief=1", "--gtest_filter=DoctorRegistryTest.Each*",
                     extra={"PLYX_DOCTOR_INSTALLED": tool})
