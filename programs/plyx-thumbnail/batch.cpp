@@ -125,7 +125,8 @@ Result InChild(const std::vector<std::string>& arguments, const std::string& inp
     return {Outcome::kModuleError, "cannot make " + Printable(input) + ": " + error};
   // Its lines, as it wrote them; Report puts the program's name back.
   std::string message = end.output;
-  while (!message.empty() && message.back() == '\n') message.pop_back();
+  // (A Windows child's text-mode output ends its lines with \r\n.)
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   const std::string name = "plyx-thumbnail: ";
   if (message.rfind(name, 0) == 0) message.erase(0, name.size());
   if (!end.exited) {
@@ -137,7 +138,7 @@ Result InChild(const std::vector<std::string>& arguments, const std::string& inp
   }
   switch (end.status) {
     case 0:
-      return {Outcome::kMade, {}};
+      return {Outcome::kMade, message};  // what it says of what it made, if anything
     case 1:
       return {Outcome::kNoThumbnail, message};
     case kPastALimit:

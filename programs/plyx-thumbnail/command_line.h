@@ -25,6 +25,7 @@ struct Options {
   // --doctor and its option.
   bool doctor = false;
   bool fix = false;
+  std::string shellDocument;  // internal: the one document of a --doctor child (Windows)
   Limits limits;
   std::vector<std::string> positional;
 };

@@ -8,7 +8,6 @@
 #include <set>
 #include <system_error>
 
-#include "batch.h"
 #include "build_info.h"
 #include "format_variant.h"
 #include "thumbnailer.h"
@@ -48,33 +47,6 @@ std::string VersionLine(const Request& request) {
     }
   }
   return line;
-}
-
-// A folder of this process's own for the pictures made to see whether a
-// document has one.
-fs::path MakeScratchFolder() {
-  std::error_code status;
-  const fs::path temporary = fs::temp_directory_path(status);
-  if (status) return {};
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    fs::path folder =
-        temporary / ("plyx-doctor-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
-    if (fs::create_directory(folder, status)) return folder;
-  }
-  return {};
-}
-
-// What this program makes of the file, in a child of its own within the
-// limits, at the size a file manager asks for.
-Made MakeInChild(const Request& request, const std::string& file, const fs::path& scratch) {
-  if (scratch.empty()) return {false, "no temporary folder to make its thumbnail in"};
-  std::vector<std::string> arguments = request.childArguments;
-  arguments.insert(arguments.end(), {"-s", "256", "--", file, Utf8(scratch / "thumbnail.png")});
-  const Result result = InChild(arguments, file);
-  std::error_code ignored;
-  fs::remove(scratch / "thumbnail.png", ignored);
-  if (result.outcome == Outcome::kMade) return {true, {}};
-  return {false, result.message};
 }
 
 }  // namespace
@@ -149,28 +121,21 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
   return true;
 }
 
+std::string Took(std::chrono::steady_clock::time_point start) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return "in " + std::to_string(spent.count()) + " ms";
+}
+
 int Run(const Request& request) {
   Report report(stdout, request.fix);
   report.Versions(VersionLine(request));
   CheckSystem(report, request);
-  if (!request.files.empty()) {
-    const fs::path scratch = MakeScratchFolder();
-    std::set<std::string> seen;
-    for (const std::string& file : request.files) {
-      if (!seen.insert(file).second) continue;
-      const Made made = MakeInChild(request, file, scratch);
-      Finding preview{Level::kOk, "thumbnail of " + file, "made", {}, {}, {}};
-      if (!made.preview) {
-        preview.level = Level::kWarn;
-        preview.result = made.message;
-        preview.why = "this program makes no thumbnail of it, so every desktop shows its icon";
-        preview.fix = "save the document again, with its preview, in the program that made it";
-      }
-      report.Add(preview);
-      CheckFile(report, request, file, made);
-    }
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+  std::set<std::string> seen;
+  for (const std::string& file : request.files) {
+    if (!seen.insert(file).second) continue;
+    Made made;
+    report.Add(CheckThumbnail(request, file, made));
+    CheckFile(report, request, file, made);
   }
   return report.Finish();
 }

@@ -5,10 +5,15 @@
 // is done.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace plyx::tool {
+struct Limits;
+}
 
 namespace plyx::tool::doctor {
 
@@ -64,13 +69,26 @@ int Run(const Request& request);
 std::string ModuleVersion(const std::string& path);
 // The checks of the system: registration, settings, caches.
 void CheckSystem(Report& report, const Request& request);
-// The checks of one document, following it as the desktop would; made is
-// what this program made of it, in a child within the limits.
+// What a document's thumbnail comes to, made in a child of this program
+// within the limits (doctor_linux.cpp: as the thumbnailer entry runs it;
+// doctor_windows.cpp: the handler created as Explorer creates it): the
+// check's line, and in made whether there is a thumbnail.
 struct Made {
   bool preview = false;  // the document has a thumbnail now
   std::string message;   // otherwise why not
 };
+Finding CheckThumbnail(const Request& request, const std::string& file, Made& made);
+// The checks of one document, following it as the desktop would; made is
+// what CheckThumbnail found.
 void CheckFile(Report& report, const Request& request, const std::string& file, const Made& made);
+// Windows: the child CheckThumbnail runs (the internal option
+// --shell-document FILE), within the limits: the handler created through
+// its registered class as Explorer creates it, asked for FILE's thumbnail;
+// what came back and the time it took on standard output. The exit status
+// is the thumbnail mode's.
+int ShellDocument(const std::string& file, const Limits& limits);
+// The time a check took, as the report gives it: "in 12 ms".
+std::string Took(std::chrono::steady_clock::time_point start);
 
 // Text helpers shared by the platforms' checks.
 std::string Join(const std::vector<std::string>& parts, const std::string& between);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <system_error>
 
+#include "batch.h"
 #include "doctor.h"
 #include "format_variant.h"
 #include "output_file.h"
@@ -655,6 +657,34 @@ void CheckFile(Report& report, const Request&, const std::string& file, const Ma
   }
   CheckEntries(report, document, name);
   CheckFailureRecords(report, document, made, name);
+}
+
+// As the thumbnailer entry runs this program: in a child within the
+// limits, at the size a file manager asks for, into a folder of this
+// process's own.
+Finding CheckThumbnail(const Request& request, const std::string& file, Made& made) {
+  const auto start = std::chrono::steady_clock::now();
+  Finding finding{Level::kOk, "thumbnail of " + file, "made", {}, {}, {}};
+  static unsigned made_so_far = 0;
+  std::error_code status;
+  const fs::path scratch = fs::temp_directory_path(status) /
+                           ("plyx-doctor-" + std::to_string(getpid()) + "-" + std::to_string(made_so_far++));
+  Result result{Outcome::kOutputError, "no temporary folder to make its thumbnail in"};
+  if (!status && fs::create_directory(scratch, status)) {
+    std::vector<std::string> arguments = request.childArguments;
+    arguments.insert(arguments.end(), {"-s", "256", "--", file, Utf8(scratch / "thumbnail.png")});
+    result = InChild(arguments, file);
+    fs::remove_all(scratch, status);
+  }
+  made = {result.outcome == Outcome::kMade, result.message};
+  if (!made.preview) {
+    finding.level = Level::kWarn;
+    finding.result = made.message;
+    finding.why = "this program makes no thumbnail of it, so every desktop shows its icon";
+    finding.fix = "save the document again, with its preview, in the program that made it";
+  }
+  finding.result += ", " + Took(start);
+  return finding;
 }
 
 }  // namespace plyx::tool::doctor

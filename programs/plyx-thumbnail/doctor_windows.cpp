@@ -3,14 +3,22 @@
 // the policies and Explorer settings that turn thumbnails off.
 #include <windows.h>
 
+#include <objbase.h>
+#include <shlwapi.h>
+#include <thumbcache.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "batch.h"
 #include "doctor.h"
+#include "document_limits.h"
 #include "format_variant.h"
 #include "guid_text.h"
 #include "thumbnailer.h"
@@ -94,19 +102,22 @@ bool Ships(const View& view, unsigned version) {
 
 constexpr char kRepair[] = "repair PLYX Thumbnails in Settings, Apps, Installed apps (or msiexec /fa PACKAGE.msi)";
 
+// The class an extension's thumbnail handler key names in a view, as the
+// Shell merges the class roots: per-user first. Null when none does.
+const Scope* HandlerClass(REGSAM view, const std::string& extension, std::string& clsid) {
+  const WideText handlerKey =
+      Ascii("Software\\Classes\\" + extension + "\\ShellEx\\") + Ascii(kThumbnailProviderIidText);
+  for (const Scope& each : kScopes) {
+    if (ReadString(each.root, view, handlerKey, nullptr, clsid)) return &each;
+  }
+  return nullptr;
+}
+
 void CheckRegistration(Report& report, const View& view, unsigned version) {
   const std::string extension = ".plyx" + std::to_string(version);
   const std::string subject = "thumbnail handler of " + extension + " (" + view.name + ")";
-  const WideText handlerKey =
-      Ascii("Software\\Classes\\" + extension + "\\ShellEx\\") + Ascii(kThumbnailProviderIidText);
   std::string clsid;
-  const Scope* scope = nullptr;
-  for (const Scope& each : kScopes) {
-    if (ReadString(each.root, view.access, handlerKey, nullptr, clsid)) {
-      scope = &each;
-      break;
-    }
-  }
+  const Scope* scope = HandlerClass(view.access, extension, clsid);
   const bool ships = Ships(view, version);
   if (scope == nullptr) {
     if (ships) {
@@ -201,6 +212,92 @@ void CheckExplorerSettings(Report& report) {
   report.Add({Level::kOk, "Explorer's settings and policies", "thumbnails on", {}, {}, {}});
 }
 
+// An HRESULT as the report gives it: by name, with what it means here,
+// where it is one the steps below are known to meet.
+std::string Named(HRESULT hr) {
+  struct Known {
+    HRESULT hr;
+    const char* text;
+  };
+  static const Known kKnown[] = {
+      {E_NOTIMPL, "E_NOTIMPL (the document has no usable preview)"},
+      {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG (the class is not registered)"},
+      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE (the module has no such class)"},
+      {CO_E_ERRORINDLL, "CO_E_ERRORINDLL (the module cannot be loaded)"},
+      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "ERROR_MOD_NOT_FOUND (the module cannot be loaded)"},
+      {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), "ERROR_BAD_EXE_FORMAT (a module of another processor)"},
+      {E_NOINTERFACE, "E_NOINTERFACE (not a thumbnail handler)"},
+      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {E_UNEXPECTED, "E_UNEXPECTED"},
+      {E_FAIL, "E_FAIL"},
+      {STG_E_FILENOTFOUND, "STG_E_FILENOTFOUND (no such file)"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND (no such file)"},
+      {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND (no such file)"},
+      {E_ACCESSDENIED, "E_ACCESSDENIED (permission denied, or not a file)"},
+      {STG_E_ACCESSDENIED, "STG_E_ACCESSDENIED (permission denied, or not a file)"},
+      {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), "ERROR_SHARING_VIOLATION (another program is writing it)"},
+  };
+  for (const Known& known : kKnown) {
+    if (known.hr == hr) return known.text;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+  return text;
+}
+
+const char* AlphaName(WTS_ALPHATYPE alpha) {
+  return alpha == WTSAT_ARGB ? "WTSAT_ARGB" : alpha == WTSAT_RGB ? "WTSAT_RGB" : "WTSAT_UNKNOWN";
+}
+
+// How a Shell step ended: the exit status of the thumbnail mode (1: the
+// document has no thumbnail; 2: the handler cannot be had, or the file
+// read) and the line that says so.
+struct Step {
+  int status;
+  std::string line;
+};
+
+// The document's thumbnail as Explorer has it made: the extension's
+// registered class, its class object through COM, an instance, the file's
+// stream, Initialize, GetThumbnail at Explorer's largest size.
+Step ShellSteps(const std::string& file) {
+  constexpr UINT kSize = 256;
+  const std::string extension = LowerExtension(file);
+  std::string text;
+  if (extension.empty() || HandlerClass(0, extension, text) == nullptr) {
+    return {2, "no thumbnail handler registered for '" + Printable(extension) + "'"};
+  }
+  CLSID clsid{};
+  if (!ParseGuid(text.c_str(), text.size(), clsid)) return {2, "the registered class " + text + " is not a CLSID"};
+  ComPtr<IStream> stream;
+  HRESULT hr =
+      SHCreateStreamOnFileEx(Wide(file).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0, FALSE, nullptr, stream.put());
+  if (FAILED(hr)) return {2, "SHCreateStreamOnFileEx: " + Named(hr)};
+  ComPtr<IClassFactory> factory;
+  hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.put_void());
+  if (FAILED(hr)) return {2, "CoGetClassObject " + text + ": " + Named(hr)};
+  ComPtr<IInitializeWithStream> init;
+  hr = factory->CreateInstance(nullptr, IID_IInitializeWithStream, init.put_void());
+  if (FAILED(hr)) return {2, "IClassFactory::CreateInstance: " + Named(hr)};
+  hr = init->Initialize(stream.get(), STGM_READ);
+  if (FAILED(hr)) return {1, "IInitializeWithStream::Initialize: " + Named(hr)};
+  ComPtr<IThumbnailProvider> provider;
+  hr = init->QueryInterface(IID_IThumbnailProvider, provider.put_void());
+  if (FAILED(hr)) return {2, "IThumbnailProvider: " + Named(hr)};
+  HBITMAP raw = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+  hr = provider->GetThumbnail(kSize, &raw, &alpha);
+  const UniqueBitmap bitmap(raw);
+  if (FAILED(hr)) return {1, "GetThumbnail: " + Named(hr)};
+  DIBSECTION section{};
+  if (raw == nullptr || GetObject(raw, sizeof section, &section) != sizeof section) {
+    return {1, "GetThumbnail: S_OK, but no DIB section"};
+  }
+  return {0, std::to_string(section.dsBm.bmWidth) + " x " + std::to_string(section.dsBm.bmHeight) + ", " +
+                 std::to_string(section.dsBm.bmBitsPixel) + "-bit, " + AlphaName(alpha)};
+}
+
 // The FileVersion of a module's version resource.
 std::string FileVersion(const std::string& path) {
   const auto wide = Wide(path);
@@ -231,6 +328,57 @@ void CheckSystem(Report& report, const Request&) {
     for (const auto& variant : kFormatVariants) CheckRegistration(report, view, variant.formatVersion);
   }
   CheckExplorerSettings(report);
+}
+
+// The Shell's steps in a child of this program within the limits, so that
+// a hostile document costs what its thumbnail costs.
+Finding CheckThumbnail(const Request& request, const std::string& file, Made& made) {
+  std::vector<std::string> arguments = request.childArguments;
+  arguments.insert(arguments.end(), {"--shell-document", file});
+  const Result result = InChild(arguments, file);
+  made = {result.outcome == Outcome::kMade, result.message};
+  Finding finding{Level::kOk, "thumbnail of " + file + " (as Explorer makes it)", result.message, {}, {}, {}};
+  switch (result.outcome) {
+    case Outcome::kMade:
+      break;
+    case Outcome::kNoThumbnail:
+    case Outcome::kPastALimit:
+      // The document's own: the handler is there and was asked.
+      finding.level = Level::kWarn;
+      finding.why = "the handler gives Explorer no thumbnail of it, so Explorer shows its icon";
+      finding.fix = "save the document again, with its preview, in the program that made it";
+      break;
+    case Outcome::kCrashed:
+      finding.level = Level::kFail;
+      finding.why = "the handler ended its process on this document, as it would end Explorer's thumbnail process";
+      finding.fix = "send the document and this report to the handler's maintainers";
+      break;
+    default:
+      finding.level = Level::kFail;
+      if (result.message.rfind("SHCreateStreamOnFileEx", 0) == 0) {
+        finding.why = "Explorer shows nothing of a file it cannot read";
+        finding.fix = "check the name, and that you may read the file";
+      } else {
+        finding.why = "Explorer cannot have the registered thumbnail handler made, so it shows the icon";
+        finding.fix = kRepair;
+      }
+  }
+  return finding;
+}
+
+int ShellDocument(const std::string& file, const Limits& limits) {
+  LimitGuard guard(limits, file);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const auto start = std::chrono::steady_clock::now();
+  const Step step = ShellSteps(file);
+  const std::string took = Took(start);
+  CoUninitialize();
+  if (step.status != 0 && guard.MemoryReached()) {
+    std::printf("%s\n", guard.MemoryMessage().c_str());
+    return kPastALimit;
+  }
+  std::printf("%s, %s\n", step.line.c_str(), took.c_str());
+  return step.status;
 }
 
 void CheckFile(Report&, const Request&, const std::string&, const Made&) {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "doctor.h"
 #include "thumbnailer.h"
 
 namespace plyx::tool {
@@ -72,11 +73,22 @@ std::string SameFileKey(std::string name) {
   return name;
 }
 
-OptionRead ReadPlatformOption(const std::vector<std::string>& /*args*/, std::size_t& /*i*/, Options& /*options*/,
-                              std::string& /*problem*/) {
-  return OptionRead::kNotThisPlatforms;
+// --shell-document FILE is internal, not in the usage: the child of
+// --doctor that has FILE's thumbnail made as Explorer has it made.
+OptionRead ReadPlatformOption(const std::vector<std::string>& args, std::size_t& i, Options& options,
+                              std::string& problem) {
+  if (args[i] != "--shell-document") return OptionRead::kNotThisPlatforms;
+  if (!NextValue(args, i, options.shellDocument)) {
+    problem = "--shell-document needs a file";
+    return OptionRead::kRefused;
+  }
+  return OptionRead::kRead;
 }
 
-bool RunPlatformMode(const Options& /*options*/, int& /*status*/) { return false; }
+bool RunPlatformMode(const Options& options, int& status) {
+  if (options.shellDocument.empty()) return false;
+  status = doctor::ShellDocument(options.shellDocument, options.limits);
+  return true;
+}
 
 }  // namespace plyx::tool

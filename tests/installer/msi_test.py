@@ -5,8 +5,8 @@ removal, the per-user package, and the calls that must change nothing.
 
 usage: msi_test.py CASE PREFIX --rows registry-rows.wxi --msi PACKAGE.msi
                    [--older OLDER.msi] [--modules DIR] [--client ACTIVATION.exe]
-                   [--samples DIR]
-CASE: lifecycle, per-user or bad-input.
+                   [--samples DIR] [--doctor-tests DOCTOR_TESTS.exe]
+CASE: lifecycle, per-user, bad-input or doctor.
 """
 import argparse
 import atexit
@@ -79,8 +79,10 @@ class Wine:
             self.server.kill()
             self.server.wait()
 
-    def run(self, *args, debug=None):
+    def run(self, *args, debug=None, extra=None):
         env = dict(self.env, WINEDEBUG=debug) if debug else self.env
+        if extra:
+            env = dict(env, **extra)
         # Files, not pipes: the prefix's background processes inherit them
         # and would hold a pipe open after the program ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -378,6 +380,37 @@ def bad_input(args, wine):
     return case.failures
 
 
+def doctor(args, wine):
+    """plyx-thumbnail --doctor over the installed package: nothing wrong,
+    the sample's thumbnail as Explorer has it made; then the doctor tests'
+    rows of faults, each planted over the installed state in turn."""
+    case = Case()
+    folder64 = r"C:\Program Files\PLYX Thumbnails"
+    done = wine.msiexec("/i", wine.windows_path(args.msi))
+    case.expect(done.returncode == 0, "the package installs", done.returncode)
+    wine.wait_for_installers()
+    tool = folder64 + "\\plyx-thumbnail.exe"
+    sample = wine.windows_path(pathlib.Path(args.samples) / "sample.plyx6")
+    done = wine.run(tool, "--doctor", sample)
+    report = done.stdout.replace("\r\n", "\n")
+    case.expect(done.returncode == 0 and "\nfail" not in report, "the doctor reports nothing wrong (exit 0)", report)
+    size = re.search(r"^ok    thumbnail of .* \(as Explorer makes it\): \d+ x \d+, 32-bit, WTSAT_ARGB, in \d+ ms$",
+                     report, re.M)
+    case.expect(size is not None, "a document with a preview: its thumbnail's size, as Explorer has it made", report)
+    for view, machine in (("64-bit", "x86-64"), ("32-bit", "i386")):
+        start = "ok    thumbnail handler of .plyx6 (%s)" % view
+        lines = [line for line in report.splitlines() if line.startswith(start)]
+        module = "peek%s_plyx6.dll" % ("64" if view == "64-bit" else "32")
+        case.expect(len(lines) == 1 and lines[0].endswith("%s, %s, Apartment" % (module, machine)),
+                    "the installed %s module is found in the %s view" % (machine, view), report)
+    done = wine.run(args.doctor_tests, "--gtest_brief=1", "--gtest_filter=DoctorRegistryTest.Each*",
+                    extra={"PLYX_DOCTOR_INSTALLED": tool})
+    case.expect(done.returncode == 0 and "[  PASSED  ] 2 tests" in done.stdout,
+                "over the installed package each fault gives its own fail line and fix (doctor tests' rows)",
+                done.stdout + done.stderr)
+    return case.failures
+
+
 def main():
     if os.environ.get(IN_NAMESPACE) != "1":
         # The case runs as the first process of a PID namespace of its own:
@@ -391,7 +424,7 @@ def main():
         os.execvpe(command[0], command + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
                    dict(os.environ, **{IN_NAMESPACE: "1"}))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("case", choices=["lifecycle", "per-user", "bad-input"])
+    parser.add_argument("case", choices=["lifecycle", "per-user", "bad-input", "doctor"])
     parser.add_argument("prefix")
     parser.add_argument("--rows", required=True)
     parser.add_argument("--msi", required=True)
@@ -401,12 +434,14 @@ def main():
     parser.add_argument("--modules")
     parser.add_argument("--client")
     parser.add_argument("--samples")
+    parser.add_argument("--doctor-tests")
     args = parser.parse_args()
     # ctest's stop and a plain kill end the test through its clean-up.
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit("msi_test: ended by signal %d" % number))
     wine = Wine(args.prefix)
     try:
-        failures = {"lifecycle": lifecycle, "per-user": per_user, "bad-input": bad_input}[args.case](args, wine)
+        cases = {"lifecycle": lifecycle, "per-user": per_user, "bad-input": bad_input, "doctor": doctor}
+        failures = cases[args.case](args, wine)
     finally:
         wine.close()
     return 1 if failures else 0

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "build_info.h"
+#include "format_variant.h"
 #include "support/modules.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -63,10 +64,11 @@ class DoctorTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  DoctorRun Doctor(const std::string& arguments, const char* program = PLYX_TOOL) {
+  DoctorRun Doctor(const std::string& arguments, const char* program = PLYX_TOOL, bool ownModule = true) {
     const fs::path log = folder_ / "log.txt";
-    std::string command = "\"" + std::string(program) + "\" --doctor --module " + Quote(SomeModule()) + " " +
-                          arguments + " > " + Quote(log);
+    std::string command = "\"" + std::string(program) + "\" --doctor " +
+                          (ownModule ? "--module " + Quote(SomeModule()) + " " : std::string()) + arguments + " > " +
+                          Quote(log);
 #ifdef _WIN32
     command = "\"" + command + "\"";
     const int status = std::system(command.c_str());
@@ -74,7 +76,34 @@ class DoctorTest : public testing::Test {
     const int raw = std::system(command.c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
-    return {status, Read(log)};
+    // Windows' text mode writes \r\n: the report's lines are the same.
+    return {status, std::regex_replace(Read(log), std::regex("\r\n"), "\n")};
+  }
+
+  // The report with what differs between machines named: the fixture's
+  // folder, the module, the versions, and the times checks took.
+  std::string Neutral(std::string text) const {
+    const auto replace = [&](const std::string& from, const std::string& to) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+    };
+    replace(SomeModule(), "MODULE");
+#ifdef _WIN32
+    replace(fs::path(SomeModule()).make_preferred().string(), "MODULE");  // as the registry has it
+#endif
+    replace(folder_.string(), "FIXTURE");
+    replace(PLYX_EXPAT_DESCRIPTION, "EXPAT");
+#ifndef _WIN32
+    replace("/" PLYX_LIBRARY_ARCHITECTURE "/", "/ARCH/");
+#endif
+    replace("plyx-thumbnail " PLYX_VERSION, "plyx-thumbnail VERSION");
+    // Times vary from run to run: every one the report gives is masked
+    // here, and only here.
+    text = std::regex_replace(text, std::regex(", in [0-9]+ ms\\b"), ", in N ms");
+    text = std::regex_replace(text, std::regex("/[0-9a-f]{32}\\.png"), "/MD5.png");
+    text = std::regex_replace(text, std::regex("\\(version [0-9.]+, expat [0-9.]+\\)"), "(MODULE'S VERSION, EXPAT)");
+    return std::regex_replace(text, std::regex("\\((system )?expat [0-9.]+\\)"), "(MODULE'S EXPAT)");
   }
 
   fs::path folder_;
@@ -115,6 +144,8 @@ TEST_F(DoctorTest, ReportHasOneLinePerCheckAndAReasonAndFixUnderEachProblem) {
   }
   EXPECT_TRUE(sawCounts);
 }
+
+std::string Golden(const char* name) { return Read(fs::path(PLYX_GOLDEN_DIR) / name); }
 
 #ifndef _WIN32
 
@@ -180,23 +211,6 @@ class DoctorDesktopTest : public DoctorTest {
     DoctorTest::TearDown();
   }
 
-  // The report with what differs between machines named: the fixture's
-  // folder, the module, the versions.
-  std::string Neutral(std::string text) const {
-    const auto replace = [&](const std::string& from, const std::string& to) {
-      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-      }
-    };
-    replace(SomeModule(), "MODULE");
-    replace(folder_.string(), "FIXTURE");
-    replace(PLYX_EXPAT_DESCRIPTION, "EXPAT");
-    replace("/" PLYX_LIBRARY_ARCHITECTURE "/", "/ARCH/");
-    replace("plyx-thumbnail " PLYX_VERSION, "plyx-thumbnail VERSION");
-    text = std::regex_replace(text, std::regex("/[0-9a-f]{32}\\.png"), "/MD5.png");
-    return std::regex_replace(text, std::regex("\\((system )?expat [0-9.]+\\)"), "(MODULE'S EXPAT)");
-  }
-
   // A failure record of another program, current for the document: the
   // text of an entry this program makes of it.
   void PlantFailureRecord(const std::string& program) {
@@ -226,8 +240,6 @@ class DoctorDesktopTest : public DoctorTest {
   fs::path document_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
-
-std::string Golden(const char* name) { return Read(fs::path(PLYX_GOLDEN_DIR) / name); }
 
 TEST_F(DoctorDesktopTest, ReportsNothingWrongWhereEverythingIsInstalled) {
   const DoctorRun run = Doctor(Quote(document_), PLYX_FAULTY_TOOL);
@@ -348,38 +360,125 @@ TEST_F(DoctorDesktopTest, ADocumentPastALimitCostsNoMoreThanItsThumbnail) {
 
 #endif
 
-// A 64-bit program's own registry: a 32-bit one's writes to its classes go
-// to the 32-bit view, where this test's 64-bit rows would not see them.
-#ifdef _WIN64
+#ifdef _WIN32
 
-// The registrations the Shell reads, each fault in turn: the doctor names
-// each with a line of its own and its fix.
+// The registrations the Shell reads, with this build's module registered
+// in its own processor's view.
 class DoctorRegistryTest : public DoctorTest {
  protected:
   void SetUp() override {
     DoctorTest::SetUp();
+    // Over the classes an installed package registered (msi_test.py's
+    // doctor case), or over this build's module registered here, in a
+    // state of the test's own: nothing another test left in the prefix
+    // (regsvr32 /u keeps each extension's handler key) decides a row.
+    if (std::getenv("PLYX_DOCTOR_INSTALLED") != nullptr) return;
+    ForgetRegistrations();
     module_ = std::make_unique<test::LoadedModule>(SomeModule());
     ASSERT_TRUE(module_->ok());
     using Register = HRESULT(STDAPICALLTYPE*)();
     ASSERT_EQ(reinterpret_cast<Register>(reinterpret_cast<void*>(module_->Export("DllRegisterServer")))(), S_OK);
   }
   void TearDown() override {
-    using Register = HRESULT(STDAPICALLTYPE*)();
-    reinterpret_cast<Register>(reinterpret_cast<void*>(module_->Export("DllUnregisterServer")))();
-    for (const auto& undo : undo_) undo();
-    module_.reset();
+    Undo();
+    if (module_ != nullptr) {
+      using Register = HRESULT(STDAPICALLTYPE*)();
+      reinterpret_cast<Register>(reinterpret_cast<void*>(module_->Export("DllUnregisterServer")))();
+      module_.reset();
+    }
     DoctorTest::TearDown();
   }
-  void SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-    undo_.push_back([root, key, name] { RegDeleteKeyValueW(root, key.c_str(), name); });
-    ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+
+  // Every class and handler key of the format versions, in both views and
+  // both class roots, and the settings that turn thumbnails off.
+  static void ForgetRegistrations() {
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY classes = nullptr;
+        if (RegOpenKeyExW(root, L"Software\\Classes", 0, KEY_ALL_ACCESS | view, &classes) != ERROR_SUCCESS) continue;
+        for (const auto& variant : plyx::kFormatVariants) {
+          const std::string clsid = variant.clsidText;
+          const std::wstring extension = L".plyx" + std::to_wstring(variant.formatVersion);
+          RegDeleteTreeW(classes, (extension + L"\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}").c_str());
+          RegDeleteTreeW(classes, (L"CLSID\\" + std::wstring(clsid.begin(), clsid.end())).c_str());
+        }
+        RegCloseKey(classes);
+      }
+    }
+    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteKeyValueW(root, kPolicies, L"DisableThumbnails");
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
+                       L"IconsOnly");
   }
 
+  // Sets a value, and how to put back what it had (or remove it).
+  void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+    const std::wstring valueName = name != nullptr ? name : L"";
+    DWORD oldType = 0;
+    DWORD oldSize = 0;
+    std::vector<unsigned char> old;
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_ANY, &oldType, nullptr, &oldSize) == ERROR_SUCCESS) {
+      old.resize(oldSize);
+      RegGetValueW(root, key.c_str(), name, RRF_RT_ANY, &oldType, old.data(), &oldSize);
+      undo_.push_back([=] {
+        RegSetKeyValueW(root, key.c_str(), valueName.empty() ? nullptr : valueName.c_str(), oldType, old.data(),
+                        static_cast<DWORD>(old.size()));
+      });
+    } else {
+      undo_.push_back([=] { RegDeleteKeyValueW(root, key.c_str(), valueName.empty() ? nullptr : valueName.c_str()); });
+    }
+    ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), name, type, data, size), ERROR_SUCCESS);
+  }
+  void SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    SetValue(root, key, name, REG_SZ, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  void Undo() {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) (*undo)();
+    undo_.clear();
+  }
+
+  // The tool as the rows run it: the installed one, which finds its modules
+  // through the registry, or this build's with its module.
+  DoctorRun RunDoctor(const std::string& arguments) {
+    const char* installed = std::getenv("PLYX_DOCTOR_INSTALLED");
+    if (installed == nullptr) return Doctor(arguments);
+    return Doctor(arguments, installed, false);
+  }
+
+  static constexpr const wchar_t* kPolicies = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
   std::unique_ptr<test::LoadedModule> module_;
   std::vector<std::function<void()>> undo_;  // what each plant changed, put back
 };
+
+// The module registered in this program's own view (the 32-bit one of an
+// i386 build) is found there, of its processor, and a document's thumbnail
+// is made through it as that view's Explorer makes it.
+TEST_F(DoctorRegistryTest, FindsTheModuleOfItsOwnViewAndMakesTheThumbnailThroughIt) {
+#ifdef _WIN64
+  const std::string view = "64-bit", processor = "x86-64";
+#else
+  const std::string view = "32-bit", processor = "i386";
+#endif
+  const fs::path sample = folder_ / "drawing.plyx6";
+  fs::copy_file(PLYX_SAMPLES_DIR "/sample.plyx6", sample);
+  const DoctorRun run = RunDoctor(Quote(sample));
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string handler =
+      "\nok    thumbnail handler of .plyx6 (" + view + "): {6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C} (";
+  const std::size_t at = run.output.find(handler);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(", " + processor + ", Apartment\n", at), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nok    thumbnail of " + sample.string() +
+                            " (as Explorer makes it): 160 x 120, 32-bit, WTSAT_ARGB, in "),
+            std::string::npos)
+      << run.output;
+}
+
+// A 64-bit program's own registry: a 32-bit one's writes to its classes go
+// to the 32-bit view, where the rows below, written for the 64-bit one,
+// would not be seen.
+#ifdef _WIN64
 
 // A PE file's headers for another processor than the view's.
 void WriteI386Module(const fs::path& path) {
@@ -427,19 +526,15 @@ TEST_F(DoctorRegistryTest, EachFaultOfTheRegistrationGivesItsOwnFailLineAndFix) 
        1, "fail  thumbnail handler of .plyx6 (64-bit): ", foreign.string() + ", i386", repair},
       {"policy",
        [&] {
-         const std::wstring policies = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-         undo_.push_back([policies] { RegDeleteKeyValueW(HKEY_CURRENT_USER, policies.c_str(), L"DisableThumbnails"); });
          const DWORD one = 1;
-         ASSERT_EQ(
-             RegSetKeyValueW(HKEY_CURRENT_USER, policies.c_str(), L"DisableThumbnails", REG_DWORD, &one, sizeof one),
-             ERROR_SUCCESS);
+         SetValue(HKEY_CURRENT_USER, kPolicies, L"DisableThumbnails", REG_DWORD, &one, sizeof one);
        },
        1, "fail  thumbnails policy (per-user): DisableThumbnails=1", "", "reg delete HKCU\\"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
     row.plant();
-    const DoctorRun run = Doctor("");
+    const DoctorRun run = RunDoctor("");
     EXPECT_EQ(run.status, row.status) << run.output;
     const std::size_t at = run.output.find("\n" + row.line);
     ASSERT_NE(at, std::string::npos) << run.output;
@@ -450,11 +545,85 @@ TEST_F(DoctorRegistryTest, EachFaultOfTheRegistrationGivesItsOwnFailLineAndFix) 
     }
     const std::size_t end = run.output.find('\n', at + 1);
     EXPECT_NE(run.output.substr(at, end - at).find(row.detail), std::string::npos) << run.output.substr(at, end - at);
-    for (const auto& undo : undo_) undo();
-    undo_.clear();
+    Undo();
   }
 }
 
-#endif
+// Each FILE as Explorer has its thumbnail made: through the extension's
+// registered class and COM, in a child within the limits; what came back,
+// or the step that failed and its HRESULT, and the time it took.
+TEST_F(DoctorRegistryTest, EachFileIsMadeAsExplorerMakesIt) {
+  const fs::path sample = folder_ / "drawing.plyx6";
+  fs::copy_file(PLYX_SAMPLES_DIR "/sample.plyx6", sample);
+  const fs::path empty = folder_ / "empty.plyx6";
+  fs::copy_file(PLYX_SAMPLES_DIR "/no-preview.plyx6", empty);
+  const std::wstring handler = L"Software\\Classes\\.plyx6\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
+  const std::wstring server = L"Software\\Classes\\CLSID\\{6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C}\\InprocServer32";
+  struct Row {
+    const char* fault;
+    std::function<void()> plant;
+    std::string arguments;
+    int status;
+    std::string line;  // the start of the file's line
+    std::string fix;   // the start of its fix, under a problem
+  };
+  const std::string subject = "thumbnail of " + sample.string() + " (as Explorer makes it): ";
+  const std::string repair = "repair PLYX Thumbnails in Settings, Apps, Installed apps";
+  const Row rows[] = {
+      {"none", [] {}, Quote(sample), 0, "ok    " + subject + "160 x 120, 32-bit, WTSAT_ARGB, in ", ""},
+      {"no preview", [] {}, Quote(empty), 0,
+       "warn  thumbnail of " + empty.string() +
+           " (as Explorer makes it): GetThumbnail: E_NOTIMPL (the document has no usable preview), in ",
+       "save the document again"},
+      {"no such file", [] {}, Quote(folder_ / "gone.plyx6"), 1,
+       "fail  thumbnail of " + (folder_ / "gone.plyx6").string() + " (as Explorer makes it): SHCreateStreamOnFileEx: ",
+       "check the name"},
+      {"another CLSID",
+       [&] { SetString(HKEY_CURRENT_USER, handler, nullptr, L"{00000000-0000-0000-0000-000000000001}"); },
+       Quote(sample), 1,
+       "fail  " + subject +
+           "CoGetClassObject {00000000-0000-0000-0000-000000000001}: REGDB_E_CLASSNOTREG (the class is not registered)",
+       repair},
+      // COM reads the machine's classes: the handler that never ends is
+      // registered there, and only the limit ends its child.
+      {"past a limit",
+       [&] { SetString(HKEY_LOCAL_MACHINE, server, nullptr, fs::path(PLYX_SPINNING_MODULE).wstring()); },
+       "--cpu-limit 1 " + Quote(sample), 0, "warn  " + subject, "save the document again"},
+      {"a crashing handler",
+       [&] { SetString(HKEY_LOCAL_MACHINE, server, nullptr, fs::path(PLYX_CRASHING_MODULE).wstring()); }, Quote(sample),
+       1, "fail  " + subject + "the making of ", "send the document"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    row.plant();
+    const DoctorRun run = RunDoctor(row.arguments);
+    Undo();
+    EXPECT_EQ(run.status, row.status) << run.output;
+    const std::size_t at = run.output.find("\n" + row.line);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    if (!row.fix.empty()) {
+      const std::size_t fix = run.output.find("\n      fix: ", at + 1);
+      ASSERT_NE(fix, std::string::npos) << run.output;
+      EXPECT_EQ(run.output.compare(fix + 12, row.fix.size(), row.fix), 0) << run.output.substr(at, 400);
+    }
+    if (std::string(row.fault) == "past a limit") {
+      EXPECT_NE(run.output.find("CPU time limit of 1 s", at), std::string::npos) << run.output;
+    }
+  }
+}
+
+// The whole report where this build's module is registered, the times
+// masked.
+TEST_F(DoctorRegistryTest, ReportsNothingWrongWhereRegistered) {
+  const fs::path sample = folder_ / "drawing.plyx6";
+  fs::copy_file(PLYX_SAMPLES_DIR "/sample.plyx6", sample);
+  const DoctorRun run = RunDoctor(Quote(sample));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Neutral(run.output), Golden("doctor-registered-x64.txt"));
+}
+
+#endif  // _WIN64
+
+#endif  // _WIN32
 
 }  // namespace
