@@ -113,7 +113,9 @@ class ToolTest : public testing::Test {
     DWORD status = static_cast<DWORD>(-1);
     if (out != INVALID_HANDLE_VALUE && CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                                                       nullptr, nullptr, &startup, &run)) {
-      if (job != nullptr) EXPECT_TRUE(AssignProcessToJobObject(job, run.hProcess));
+      if (job != nullptr) {
+        EXPECT_TRUE(AssignProcessToJobObject(job, run.hProcess));
+      }
       ResumeThread(run.hThread);
       if (WaitForSingleObject(run.hProcess, 300000) != WAIT_OBJECT_0) TerminateProcess(run.hProcess, 255);
       WaitForSingleObject(run.hProcess, INFINITE);
