@@ -50,6 +50,21 @@ std::basic_string<WCHAR> Quoted(const std::string& word) {
 // own pipe and no other child's, which would keep that pipe open.
 std::mutex creating;
 
+// A job that ends what it holds when its last handle is closed. Its handle
+// is this process's alone (never inherited): when this process ends,
+// however it is ended, the system closes it and so ends the child too.
+HANDLE JobEndedWithThisProcess() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+  limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 }  // namespace
 
 bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, std::string& error) {
@@ -62,6 +77,14 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
   std::basic_string<WCHAR> commandLine = Quoted(Narrow(self));
   for (const std::string& argument : arguments) commandLine += L" " + Quoted(argument);
 
+  // The child starts suspended and runs only once it is in its job: it
+  // never runs where this process's end would not end it. (Its own memory
+  // limit is a job nested in this one.)
+  HANDLE job = JobEndedWithThisProcess();
+  if (job == nullptr) {
+    error = "cannot make a job for it (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
   HANDLE readEnd = nullptr;
   PROCESS_INFORMATION child{};
   {
@@ -69,6 +92,7 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) {
+      CloseHandle(job);
       error = "cannot make a pipe";
       return false;
     }
@@ -79,14 +103,24 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
     startup.hStdInput = INVALID_HANDLE_VALUE;
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
-    const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &child);
+    const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
     CloseHandle(writeEnd);
     if (!started) {
       CloseHandle(readEnd);
+      CloseHandle(job);
       error = "cannot start this program again (error " + std::to_string(GetLastError()) + ")";
       return false;
     }
+  }
+  if (!AssignProcessToJobObject(job, child.hProcess) || ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
+    error = "cannot put it in a job of this program's (error " + std::to_string(GetLastError()) + ")";
+    TerminateProcess(child.hProcess, 1);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(readEnd);
+    CloseHandle(job);
+    return false;
   }
   char buffer[4096];
   for (DWORD got = 0; ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0;)
@@ -97,6 +131,7 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
+  CloseHandle(job);
   // Statuses of 0xC0000000 and above are the system's: an exception that
   // nothing caught.
   end.exited = status < 0xC0000000u;
@@ -114,6 +149,7 @@ std::string EndedBy(const ChildEnd& end) {
 // outside gives the status it was asked for, which counts as an exit.
 bool EndedByItself(const ChildEnd&) { return true; }
 
+// The parent's job ends it with the parent (RunThisProgram).
 void TieToParent() {}
 
 #else

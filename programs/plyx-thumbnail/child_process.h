@@ -27,7 +27,9 @@ bool EndedByItself(const ChildEnd& end);
 
 // Called first thing in main. In a child that RunThisProgram started, ties
 // the child to its parent: it is ended when the parent ends, and ends at
-// once if the parent is already gone. Elsewhere it does nothing.
+// once if the parent is already gone. Elsewhere it does nothing (and on
+// Windows always: there the parent holds each child in a job that the
+// system ends with the parent).
 void TieToParent();
 
 }  // namespace plyx::tool

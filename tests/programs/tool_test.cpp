@@ -22,7 +22,9 @@
 #include "support/documents.h"
 #include "support/modules.h"
 #include "unique_handles.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <tlhelp32.h>
+#else
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -84,6 +86,50 @@ class ToolTest : public testing::Test {
     text << in.rdbuf();
     return {status, text.str()};
   }
+
+  // Runs the program, for at most five minutes: one that would wait for
+  // ever is ended then.
+  ToolRun Bounded(const std::string& arguments) {
+#ifdef _WIN32
+    return InJob(arguments, nullptr);
+#else
+    return Shell("timeout 300 " + Quote(PLYX_TOOL) + " " + arguments);
+#endif
+  }
+
+#ifdef _WIN32
+  // Bounded, in the job given (if any) from its start.
+  ToolRun InJob(const std::string& arguments, HANDLE job) {
+    const fs::path log = folder_ / "log.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = out;
+    std::basic_string<WCHAR> command;
+    for (const char c : Quote(PLYX_TOOL) + " " + arguments) command += static_cast<WCHAR>(c);
+    PROCESS_INFORMATION run{};
+    DWORD status = static_cast<DWORD>(-1);
+    if (out != INVALID_HANDLE_VALUE && CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                                      nullptr, nullptr, &startup, &run)) {
+      if (job != nullptr) {
+        EXPECT_TRUE(AssignProcessToJobObject(job, run.hProcess));
+      }
+      ResumeThread(run.hThread);
+      if (WaitForSingleObject(run.hProcess, 300000) != WAIT_OBJECT_0) TerminateProcess(run.hProcess, 255);
+      WaitForSingleObject(run.hProcess, INFINITE);
+      GetExitCodeProcess(run.hProcess, &status);
+      CloseHandle(run.hThread);
+      CloseHandle(run.hProcess);
+    }
+    CloseHandle(out);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {static_cast<int>(status), text.str()};
+  }
+#endif
 
   static std::string Quote(const fs::path& path) { return "\"" + Text(path) + "\""; }
   static fs::path Sample(const std::string& name) { return fs::path(std::string(PLYX_SAMPLES_DIR) + "/" + name); }
@@ -417,9 +463,10 @@ TEST_F(ToolTest, BatchModeWritesEachInputAndSumsUp) {
     EXPECT_EQ(png.width, 32u);
   }
   EXPECT_FALSE(fs::exists(out / "no-preview.plyx6.png"));
+  // Its child holds itself to its limits without a word.
   const ToolRun clean = Tool("-o " + Quote(out) + " " + Quote(Sample("sample.plyx6")));
   EXPECT_EQ(clean.status, 0) << clean.output;
-  EXPECT_NE(clean.output.find("made 1, no preview 0, failed 0"), std::string::npos);
+  EXPECT_EQ(clean.output, "made 1, no preview 0, failed 0\n");
 }
 
 // The limits are reached by test handlers, whatever the machine: the
@@ -611,6 +658,20 @@ TEST_F(ToolTest, TheRegistryComesFirstThenTheModulesBesideTheProgram) {
   // Without a registration, the module installed beside the program.
   const ToolRun fallback = Tool(args);
   EXPECT_EQ(fallback.status, 0) << fallback.output;
+}
+
+// Waits, for at most a minute, until done() holds.
+template <typename Done>
+bool Within(Done done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+#ifdef _WIN32
+    Sleep(100);
+#else
+    usleep(100000);
+#endif
+  }
+  return done();
 }
 
 #ifndef _WIN32
@@ -830,41 +891,12 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
-// Waits, for at most a minute, until done() holds.
-template <typename Done>
-bool Within(Done done) {
-  for (int i = 0; i < 600; ++i) {
-    if (done()) return true;
-    usleep(100000);
-  }
-  return done();
-}
-
 // Whether pid has ended (gone, or a zombie no one has reaped yet).
 bool Ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
   return line.rfind(')') != std::string::npos && line.substr(line.rfind(')') + 2, 1) == "Z";
-}
-
-TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
-  // A handler that waits for ever and takes no CPU time, as one reading
-  // from a hung network mount does, for the .plyx5 document alone.
-  const fs::path stalled = folder_ / "stalled.plyx5";
-  fs::copy_file(Sample("sample.plyx5"), stalled);
-  const Registration stalls(5, Text(fs::path(PLYX_STALLING_MODULE)));
-  const fs::path out = folder_ / "out";
-  // timeout only bounds a program that would wait for ever.
-  const ToolRun run = Shell("timeout 300 " + Quote(PLYX_TOOL) + " --time-limit 1 -o " + Quote(out) + " " +
-                            Quote(stalled) + " " + Quote(Sample("sample.plyx6")));
-  EXPECT_EQ(run.status, 4) << run.output;
-  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(stalled) +
-                            ": it takes more than the time limit of 1 s (--time-limit)"),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("made 1, no preview 0, failed 1\n"), std::string::npos) << run.output;
-  EXPECT_TRUE(fs::exists(out / "sample.plyx6.png"));
 }
 
 TEST_F(ToolTest, ChildrenAreNamedAndEndWithTheirParent) {
@@ -1188,6 +1220,38 @@ TEST_F(CacheTest, WhatAnInterruptedRunLeftIsRemovedAndBlocksNothing) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+TEST_F(CacheTest, AnEndingSignalWaitsWhileOutputsArePutInPlace) {
+  // Each signal comes just as an output is renamed into place (a preloaded
+  // library sends it): the program ends once its outputs are whole and in
+  // place, with no temporary file left, not before.
+  const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
+  const fs::path single = folder_ / "out.png";
+  const fs::path sent = folder_ / "sent";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    fs::remove_all(cache_);
+    fs::remove(single);
+    fs::remove(sent);
+    const std::string preload =
+        "env LD_PRELOAD=" + Quote(PLYX_SIGNAL_AT_RENAME) + " PLYX_SIGNAL_AT_RENAME=" + std::to_string(signal) +
+        " PLYX_SIGNAL_SENT=" + Quote(sent) + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+    Shell(preload + Quote(PLYX_TOOL) + " " + Quote(document) + " " + Quote(single));
+    EXPECT_EQ(Contents(sent), "sent\n");
+    Decoded made;
+    EXPECT_TRUE(DecodePng(single, made));
+    EXPECT_FALSE(LeftATemporaryFile(folder_));
+    // In cache mode, a child writes both entries, one after the other.
+    Shell(preload + "XDG_CACHE_HOME=" + Quote(folder_ / "cache-home") + " " + Quote(PLYX_TOOL) + " --cache " +
+          Quote(document));
+    EXPECT_EQ(Contents(sent), "sent\nsent\nsent\n");
+    for (const char* flavor : {"normal", "large"}) {
+      PngFile png;
+      EXPECT_TRUE(ReadPngFile(Entry(flavor, Uri(document)), png)) << flavor;
+    }
+    EXPECT_FALSE(LeftATemporaryFileBelow(cache_));
+  }
+}
+
 TEST_F(CacheTest, RefusesACacheThatAnotherUserOwns) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
   const fs::path document = Put("sample.plyx6", Sample("sample.plyx6"));
@@ -1356,6 +1420,116 @@ TEST_F(CacheTest, ATimeBefore1970IsWrittenAsTheDecimalItIs) {
     EXPECT_EQ(png.times, row.written);
     // And read back as current.
     EXPECT_EQ(Cache("--flavor normal " + Quote(document)).output, "made 0, up to date 1, no preview 0, failed 0\n");
+  }
+}
+#endif
+
+TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
+  // A handler that waits for ever and takes no CPU time, as one reading
+  // from a hung network mount does, for the .plyx5 document alone.
+  const fs::path stalled = folder_ / "stalled.plyx5";
+  fs::copy_file(Sample("sample.plyx5"), stalled);
+  const Registration stalls(5, Text(fs::path(PLYX_STALLING_MODULE)));
+  const fs::path out = folder_ / "out";
+  const ToolRun run =
+      Bounded("--time-limit 1 -o " + Quote(out) + " " + Quote(stalled) + " " + Quote(Sample("sample.plyx6")));
+  EXPECT_EQ(run.status, 4) << run.output;
+  EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(stalled) +
+                            ": it takes more than the time limit of 1 s (--time-limit)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("made 1, no preview 0, failed 1\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(out / "sample.plyx6.png"));
+}
+
+#ifdef _WIN32
+// The processes of this program that pid started, by their ids (not a
+// console host the system may start for it).
+std::vector<DWORD> ChildrenOf(DWORD pid) {
+  std::vector<DWORD> children;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == pid && _wcsicmp(entry.szExeFile, L"plyx-thumbnail.exe") == 0)
+      children.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return children;
+}
+
+TEST_F(ToolTest, ALeftoverNamedAfterTheProcessIdBlocksNothing) {
+  // An interrupted run leaves OUTPUT.part-ID-... behind, and process ids
+  // repeat: the program, held before it runs, finds leftovers named after
+  // its own id.
+  const fs::path output = folder_ / "out.png";
+  std::basic_string<WCHAR> command = Wide(Quote(PLYX_TOOL) + " " + Quote(Sample("sample.plyx6")) + " " + Quote(output));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION run{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                             &startup, &run));
+  for (int n = 0; n < 16; ++n) {
+    std::ofstream(Text(output) + ".part-" + std::to_string(run.dwProcessId) + "-" + std::to_string(n)) << "left";
+  }
+  ResumeThread(run.hThread);
+  EXPECT_EQ(WaitForSingleObject(run.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD status = 1;
+  GetExitCodeProcess(run.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+  CloseHandle(run.hThread);
+  CloseHandle(run.hProcess);
+  Decoded made;
+  EXPECT_TRUE(DecodePng(output, made));
+}
+
+TEST_F(ToolTest, InAJobOfAnothersTheProgramStillSetsItsMemoryLimit) {
+  // As each child of a batch is: its own memory limit's job nests in its
+  // parent's, and it says nothing of a limit it could not set.
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+  limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  EXPECT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit));
+  const ToolRun run = InJob(Quote(Sample("sample.plyx6")) + " " + Quote(folder_ / "out.png"), job);
+  CloseHandle(job);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+}
+
+TEST_F(ToolTest, ChildrenEndWithTheirParent) {
+  // The parent is ended as taskkill /f, a closed console or a logout ends
+  // it: at once, nothing of its own run. Its child waits for ever.
+  std::basic_string<WCHAR> command = Wide(Quote(PLYX_TOOL) + " --module " + Quote(fs::path(PLYX_STALLING_MODULE)) +
+                                          " -o " + Quote(folder_ / "out") + " " + Quote(Sample("sample.plyx6")));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION parent{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &parent));
+  CloseHandle(parent.hThread);
+  // Found, and running: it is in a job (its parent's, or its own memory
+  // limit's, which it makes once it runs).
+  HANDLE child = nullptr;
+  const bool running = Within([&] {
+    if (child == nullptr) {
+      const std::vector<DWORD> children = ChildrenOf(parent.dwProcessId);
+      if (children.empty()) return false;
+      child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, children[0]);
+      if (child == nullptr) return false;
+    }
+    BOOL inJob = FALSE;
+    return IsProcessInJob(child, nullptr, &inJob) && inJob;
+  });
+  EXPECT_TRUE(running) << "no child of " << parent.dwProcessId << " runs";
+  EXPECT_TRUE(TerminateProcess(parent.hProcess, 1));
+  EXPECT_EQ(WaitForSingleObject(parent.hProcess, 60000), WAIT_OBJECT_0);
+  CloseHandle(parent.hProcess);
+  if (child != nullptr) {
+    const bool ended = WaitForSingleObject(child, 60000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the child outlived its parent";
+    if (!ended) TerminateProcess(child, 1);
+    CloseHandle(child);
   }
 }
 #endif
