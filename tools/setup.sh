@@ -25,6 +25,8 @@ packages=(
   libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
 [ "$native_only" = 1 ] || packages+=(mingw-w64 wine wine64 wixl msitools python3-olefile lintian debootstrap osslsigncode openssl diffoscope-minimal patch)
+# GNOME's thumbnail factory and its sandbox, for bench/cache_against_factory.py.
+[ "$native_only" = 1 ] || packages+=(python3-gi gir1.2-gnomedesktop-3.0 bubblewrap)
 
 missing=()
 for p in "${packages[@]}"; do
