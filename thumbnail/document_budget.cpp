@@ -77,6 +77,8 @@ void DocumentBudget::Reset(std::uint64_t heldBytes) {
   work_ = 0;
   held_ = heldBytes;
   spent_ = false;
+  declaring_ = nullptr;
+  declaredInARow_ = 0;
 }
 
 // Both limits grow with the bytes fed; in 64 bits no count of a document
@@ -87,6 +89,26 @@ bool DocumentBudget::ChargeWork(std::uint64_t units) {
     return false;
   }
   work_ += units;
+  return true;
+}
+
+bool DocumentBudget::ChargeStartTag(std::uint64_t given, std::uint64_t defaulted) {
+  if (defaulted > kMaxDefaultedAttributes) {
+    spent_ = true;
+    return false;
+  }
+  return ChargeWork(1 + given + defaulted);
+}
+
+bool DocumentBudget::ChargeDefaultDeclaration(const void* element) {
+  if (element != declaring_) {
+    declaring_ = element;
+    declaredInARow_ = 0;
+  }
+  if (spent_ || ++declaredInARow_ > kMaxDefaultedAttributes) {
+    spent_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -15,6 +15,12 @@ class DocumentBudget {
   // the parser delivers them to the reader.
   static constexpr std::uint64_t kWorkFloor = std::uint64_t{1} << 22;
   static constexpr std::uint64_t kWorkPerByte = 64;
+  // Defaulted attributes of one start tag. They cost the document no bytes
+  // of its own, and Expat's cost for each grows with the tag's arrays (a
+  // few per attribute, out of the caches once the tag has tens of
+  // thousands), so past this many the budget is spent at once. Real
+  // elements have a few dozen; given attributes are paid for by their bytes.
+  static constexpr std::uint64_t kMaxDefaultedAttributes = std::uint64_t{1} << 15;
   // Memory: bytes the parser holds through its memory functions, and the
   // reader's records and element stack.
   static constexpr std::uint64_t kMemoryFloor = std::uint64_t{32} << 20;
@@ -45,6 +51,16 @@ class DocumentBudget {
   // False, with nothing charged and the budget spent for good, when the
   // charge would pass the limit.
   bool ChargeWork(std::uint64_t units);
+  // One start tag: work for the tag and each attribute, and the bound on
+  // its defaulted ones.
+  bool ChargeStartTag(std::uint64_t given, std::uint64_t defaulted);
+  // An attribute with a default value that the DTD declares for element
+  // (the parser's own name for it, compared, never read). Every start tag
+  // of the element carries it, so more than kMaxDefaultedAttributes in a
+  // row for one element spend the budget in the DTD, before Expat's tables
+  // for them grow; declarations split among other elements' reach the
+  // bound on the tag instead.
+  bool ChargeDefaultDeclaration(const void* element);
   bool ChargeMemory(std::uint64_t bytes);
   void RefundMemory(std::uint64_t bytes) { held_ -= bytes < held_ ? bytes : held_; }
 
@@ -58,6 +74,8 @@ class DocumentBudget {
   std::uint64_t work_ = 0;
   std::uint64_t held_ = 0;
   bool spent_ = false;
+  const void* declaring_ = nullptr;
+  std::uint64_t declaredInARow_ = 0;
   std::uint64_t workFloor_ = kWorkFloor;
   std::uint64_t memoryFloor_ = kMemoryFloor;
 };

@@ -45,6 +45,7 @@ bool CQT_VexaXmlReaderSAX::OpenMemory(BYTE* data, std::uint32_t length) {
   if (parser_ == nullptr) return false;
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, StartElementAdaptor, EndElementAdaptor);
+  XML_SetAttlistDeclHandler(parser_, AttributeDeclarationAdaptor);
   inputLength_ = length;
   inputCapacity_ = length;
   lastChunkLength_ = 0;
@@ -246,16 +247,29 @@ void XMLCALL CQT_VexaXmlReaderSAX::EndElementAdaptor(void* userData, const XML_C
   static_cast<CQT_VexaXmlReaderSAX*>(userData)->OnEndElement(name);
 }
 
+// Only the declarations that give a default value (#FIXED ones too) add
+// attributes to every start tag of their element.
+void XMLCALL CQT_VexaXmlReaderSAX::AttributeDeclarationAdaptor(void* userData, const XML_Char* element,
+                                                               const XML_Char* /*name*/, const XML_Char* /*type*/,
+                                                               const XML_Char* defaultValue, int /*required*/) {
+  auto* self = static_cast<CQT_VexaXmlReaderSAX*>(userData);
+  if (defaultValue != nullptr && !self->budget_.ChargeDefaultDeclaration(element)) {
+    XML_StopParser(self->parser_, XML_FALSE);
+  }
+}
+
 void CQT_VexaXmlReaderSAX::OnStartElement(const XML_Char* name, const XML_Char** attributes) {
   while (!elementStack_.Empty() && elementStack_.Top()->closed) {
     DiscardRecord(elementStack_.Top());
     elementStack_.Pop();
   }
-  // The tag and every attribute the parser hands over, given or defaulted.
-  std::uint64_t delivered = 1;
+  // Every attribute the parser hands over: the given ones come first.
+  std::uint64_t delivered = 0;
   for (const XML_Char** attribute = attributes; *attribute != nullptr; attribute += 2) ++delivered;
+  const int specified = XML_GetSpecifiedAttributeCount(parser_);
+  const std::uint64_t given = specified > 0 ? std::min<std::uint64_t>(specified / 2, delivered) : 0;
   const std::uint64_t stackBytes = elementStack_.StorageBytes();
-  ElementRecord* record = budget_.ChargeWork(delivered) ? TakeRecord(name, attributes) : nullptr;
+  ElementRecord* record = budget_.ChargeStartTag(given, delivered - given) ? TakeRecord(name, attributes) : nullptr;
   if (record == nullptr || !elementStack_.Push(record) ||
       !budget_.ChargeMemory(elementStack_.StorageBytes() - stackBytes)) {
     // Out of memory or past the budget: end the document here. The error

@@ -89,6 +89,8 @@ class CQT_VexaXmlReaderSAX {
   static void XMLCALL EndElementAdaptor(void* userData, const XML_Char* name);
   void OnStartElement(const XML_Char* name, const XML_Char** attributes);
   void OnEndElement(const XML_Char* name);
+  static void XMLCALL AttributeDeclarationAdaptor(void* userData, const XML_Char* element, const XML_Char* name,
+                                                  const XML_Char* type, const XML_Char* defaultValue, int required);
   void TakeNextChunk();
   bool ReparseDue() const;
   XML_Status ReparseHeldInput();

@@ -136,6 +136,14 @@ bool EncodePng(const PixelView& image, const PngSettings& settings, std::vector<
     error = "out of memory";
     return false;
   }
+  // Room for the whole PNG from the start. A memory stream may grow by each
+  // write alone, copying all it holds every time: Wine's does, and a 4096 x
+  // 4096 picture took minutes to encode. Deflate's stored blocks and the
+  // chunks add far less than a 64th to the rows.
+  const ULONGLONG rows = (1 + static_cast<ULONGLONG>(image.width) * (settings.alpha ? 4 : 3)) * image.height;
+  ULARGE_INTEGER room{};
+  room.QuadPart = rows + rows / 64 + 65536;
+  if (Failed(stream->SetSize(room), "making room for the PNG", error)) return false;
   plyx::ComPtr<IWICBitmapEncoder> encoder;
   if (Failed(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put()), "creating the encoder", error)) {
     return false;
@@ -174,11 +182,12 @@ bool EncodePng(const PixelView& image, const PngSettings& settings, std::vector<
   }
   if (Failed(frame->Commit(), "finishing the frame", error)) return false;
   if (Failed(encoder->Commit(), "finishing the PNG", error)) return false;
-  STATSTG stat{};
-  if (Failed(stream->Stat(&stat, STATFLAG_NONAME), "measuring the PNG", error)) return false;
-  png.resize(static_cast<std::size_t>(stat.cbSize.QuadPart));
-  ULONG read = 0;
+  // The PNG ends where the encoder stopped writing, short of the room made.
+  ULARGE_INTEGER end{};
   const LARGE_INTEGER start{};
+  if (Failed(stream->Seek(start, STREAM_SEEK_CUR, &end), "measuring the PNG", error)) return false;
+  png.resize(static_cast<std::size_t>(end.QuadPart));
+  ULONG read = 0;
   if (Failed(stream->Seek(start, STREAM_SEEK_SET, nullptr), "reading the PNG", error) ||
       Failed(stream->Read(png.data(), static_cast<ULONG>(png.size()), &read), "reading the PNG", error)) {
     return false;

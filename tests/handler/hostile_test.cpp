@@ -153,6 +153,9 @@ TEST_F(HostileTest, HugeStructures) {
 // ends them early, and they get no thumbnail.
 TEST_F(HostileTest, DocumentsPastTheBudgetGetNoThumbnail) {
   const std::string preview = Preview(Base64(Png())) + "</plyx>";
+  std::string split = "<!DOCTYPE plyx [<!ATTLIST e";
+  for (int i = 0; i < 32768; ++i) split += " a" + std::to_string(i) + " CDATA 'v'";
+  split += "><!ATTLIST f b CDATA 'v'><!ATTLIST e z CDATA 'v'>]>";
   struct Row {
     const char* what;
     std::string document;
@@ -162,6 +165,10 @@ TEST_F(HostileTest, DocumentsPastTheBudgetGetNoThumbnail) {
       // test reads whole): cheaper under a sanitizer, past the budget as far.
       {"4000 defaulted attributes on each of 10000 elements", test::DefaultedAttributes(4000, 10000) + preview},
       {"4 million nested elements", test::DeepNesting(4000000) + preview},
+      // Within the work budget, past the bound on one element's defaults:
+      // in one declaration, and in two with another element's between.
+      {"32769 defaulted attributes on one element", test::DefaultedAttributes(32769, 1) + preview},
+      {"32769 defaulted attributes on one element, declared in two lists", split + "<plyx><e/>" + preview},
       // Refused whether or not the linked Expat tracks its allocations.
       {"an attribute value of 40 MB from 300 KB of entity references",
        test::AllocationAmplification() + Preview(Base64(Png())) + "</d>"},
@@ -202,6 +209,7 @@ TEST_F(HostileTest, GoodDocumentsWithinTheBudgetKeepTheirExactThumbnails) {
       {"16 defaulted attributes on each of 250000 elements", fewDefaults + preview + "</d>"},
       {"100000 nested elements", nested + preview},
       {"4000 defaulted attributes on each of 100 elements", test::DefaultedAttributes(4000, 100) + preview},
+      {"32768 defaulted attributes on each of 100 elements", test::DefaultedAttributes(32768, 100) + preview},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

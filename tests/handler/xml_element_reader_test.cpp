@@ -458,4 +458,43 @@ TEST(XmlElementReader, ADocumentPastItsBudgetEndsForGood) {
   }
 }
 
+// Defaulted attributes are bounded per start tag (given ones are paid for by
+// their bytes). Past the bound in one run of declarations the document ends
+// in the DTD; declarations split among other elements' reach it at the tag,
+// and the elements before that are read.
+TEST(XmlElementReader, DefaultedAttributesPastTheirBoundEndTheDocument) {
+  const int bound = static_cast<int>(DocumentBudget::kMaxDefaultedAttributes);
+  const auto declare = [](const char* element, int from, int to) {
+    std::string list = std::string("<!ATTLIST ") + element;
+    for (int i = from; i < to; ++i) list += " a" + std::to_string(i) + " CDATA 'v'";
+    return list + ">";
+  };
+  const auto dtd = [](const std::string& lists) { return "<!DOCTYPE r [" + lists + "]>"; };
+  const std::string split = dtd(declare("e", 0, bound) + declare("f", 0, 1) + declare("e", bound, bound + 1));
+  std::string wide = "<e";
+  for (int i = 0; i < 2 * bound; ++i) wide += " a" + std::to_string(i) + "='x'";
+  const std::vector<std::string> all = {"r", "e", "last"};
+  struct Row {
+    const char* what;
+    std::string document;
+    std::vector<std::string> names;
+  };
+  const Row rows[] = {
+      {"as many defaults as the bound", dtd(declare("e", 0, bound)) + "<r><e/><last/></r>", all},
+      {"one more in a row, no such tag", dtd(declare("e", 0, bound + 1)) + "<r><last/></r>", {}},
+      {"one more, split by another element's", split + "<r><e/><last/></r>", {"r"}},
+      {"one more, split, one of them given", split + "<r><e a0='x'/><last/></r>", all},
+      {"implied ones past the bound",
+       dtd(declare("e", 0, bound) + "<!ATTLIST e z CDATA #IMPLIED>") + "<r><e/><last/></r>", all},
+      {"twice the bound, all given", "<r>" + wide + "/><last/></r>", all},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TestReader reader;
+    ASSERT_TRUE(reader.Open(row.document));
+    EXPECT_EQ(reader.Names(), row.names);
+    EXPECT_EQ(reader.NextElement(), nullptr);
+  }
+}
+
 }  // namespace
