@@ -145,7 +145,8 @@ TEST_F(DoctorTest, ReportHasOneLinePerCheckAndAReasonAndFixUnderEachProblem) {
   EXPECT_TRUE(sawCounts);
 }
 
-std::string Golden(const char* name) { return Read(fs::path(PLYX_GOLDEN_DIR) / name); }
+// Unused in 32-bit Windows builds, whose golden report rows are 64-bit only.
+[[maybe_unused]] std::string Golden(const char* name) { return Read(fs::path(PLYX_GOLDEN_DIR) / name); }
 
 #ifndef _WIN32
 
