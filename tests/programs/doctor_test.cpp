@@ -481,6 +481,18 @@ TEST_F(DoctorRegistryTest, FindsTheModuleOfItsOwnViewAndMakesTheThumbnailThrough
 // would not be seen.
 #ifdef _WIN64
 
+// Where the report's line that starts with `line` is (npos, and a failure,
+// where it is missing), the start of its fix checked where one is given.
+std::size_t FindProblem(const std::string& output, const std::string& line, const std::string& fix) {
+  const std::size_t at = output.find("\n" + line);
+  EXPECT_NE(at, std::string::npos) << output;
+  if (at == std::string::npos || fix.empty()) return at;
+  const std::size_t found = output.find("\n      fix: ", at + 1);
+  EXPECT_NE(found, std::string::npos) << output;
+  if (found != std::string::npos) EXPECT_EQ(output.compare(found + 12, fix.size(), fix), 0) << output.substr(at, 400);
+  return at;
+}
+
 // A PE file's headers for another processor than the view's.
 void WriteI386Module(const fs::path& path) {
   std::string bytes(512, '\0');
@@ -536,17 +548,12 @@ TEST_F(DoctorRegistryTest, EachFaultOfTheRegistrationGivesItsOwnFailLineAndFix) 
     SCOPED_TRACE(row.fault);
     row.plant();
     const DoctorRun run = RunDoctor("");
+    Undo();
     EXPECT_EQ(run.status, row.status) << run.output;
-    const std::size_t at = run.output.find("\n" + row.line);
-    ASSERT_NE(at, std::string::npos) << run.output;
-    if (!row.fix.empty()) {
-      const std::size_t fix = run.output.find("\n      fix: ", at + 1);
-      ASSERT_NE(fix, std::string::npos) << run.output;
-      EXPECT_EQ(run.output.compare(fix + 12, row.fix.size(), row.fix), 0) << run.output.substr(at, 400);
-    }
+    const std::size_t at = FindProblem(run.output, row.line, row.fix);
+    if (at == std::string::npos) continue;
     const std::size_t end = run.output.find('\n', at + 1);
     EXPECT_NE(run.output.substr(at, end - at).find(row.detail), std::string::npos) << run.output.substr(at, end - at);
-    Undo();
   }
 }
 
@@ -600,13 +607,8 @@ TEST_F(DoctorRegistryTest, EachFileIsMadeAsExplorerMakesIt) {
     const DoctorRun run = RunDoctor(row.arguments);
     Undo();
     EXPECT_EQ(run.status, row.status) << run.output;
-    const std::size_t at = run.output.find("\n" + row.line);
-    ASSERT_NE(at, std::string::npos) << run.output;
-    if (!row.fix.empty()) {
-      const std::size_t fix = run.output.find("\n      fix: ", at + 1);
-      ASSERT_NE(fix, std::string::npos) << run.output;
-      EXPECT_EQ(run.output.compare(fix + 12, row.fix.size(), row.fix), 0) << run.output.substr(at, 400);
-    }
+    const std::size_t at = FindProblem(run.output, row.line, row.fix);
+    if (at == std::string::npos) continue;
     if (std::string(row.fault) == "past a limit") {
       EXPECT_NE(run.output.find("CPU time limit of 1 s", at), std::string::npos) << run.output;
     }
