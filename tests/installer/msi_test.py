@@ -126,9 +126,14 @@ class Wine:
             time.sleep(0.2)
 
     def value(self, root, key, name, view):
-        """A REG_SZ value, or None when the key or value is missing."""
+        """A REG_SZ value, or None when the key or value is missing. reg
+        says which is missing; a query that failed otherwise (a Wine program
+        that could not start on a busy machine) is asked again."""
         selector = ["/ve"] if not name else ["/v", name]
-        done = self.run("reg", "query", root + "\\" + key, *selector, "/reg:" + view)
+        for _ in range(3):
+            done = self.run("reg", "query", root + "\\" + key, *selector, "/reg:" + view)
+            if done.returncode == 0 or "Unable to find" in done.stdout + done.stderr:
+                break
         if done.returncode != 0:
             return None
         for _, kind, data in self.values(done.stdout):
