@@ -458,13 +458,23 @@ class DoctorRegistryTest : public DoctorTest {
 TEST_F(DoctorRegistryTest, FindsTheModuleOfItsOwnViewAndMakesTheThumbnailThroughIt) {
 #ifdef _WIN64
   const std::string view = "64-bit", processor = "x86-64";
+  // The 32-bit view has no registration: a warning for each type.
+  const int status = 0;
 #else
   const std::string view = "32-bit", processor = "i386";
+  // The extension's key is one for both views, so 64-bit programs are sent
+  // to the class too, which has no 64-bit module there: rightly a failure.
+  const int status = 1;
 #endif
   const fs::path sample = folder_ / "drawing.plyx6";
   fs::copy_file(PLYX_SAMPLES_DIR "/sample.plyx6", sample);
   const DoctorRun run = RunDoctor(Quote(sample));
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, status) << run.output;
+#ifndef _WIN64
+  EXPECT_NE(run.output.find("\nfail  thumbnail handler of .plyx6 (64-bit): {6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C} ("),
+            std::string::npos)
+      << run.output;
+#endif
   const std::string handler =
       "\nok    thumbnail handler of .plyx6 (" + view + "): {6A1F3C52-9B0E-4D27-A8C4-3E5B7D91F02C} (";
   const std::size_t at = run.output.find(handler);
