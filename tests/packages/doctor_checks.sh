@@ -50,7 +50,10 @@ nothing_wrong() {
   show_report
   [ "$status" = 0 ] || { echo "exit status $status, not 0"; return 1; }
   ! problems >/dev/null || { echo "a problem reported"; return 1; }
-  grep -qxF "ok    thumbnail of $document: made" <<<"$report" || { echo "no 'thumbnail ... made' line"; return 1; }
+  # The line ends with the time it took.
+  local name
+  name=$(sed 's/[][\\.*^$]/\\&/g' <<<"$document")
+  grep -qx "ok    thumbnail of $name: made, in [0-9]* ms" <<<"$report" || { echo "no 'thumbnail ... made' line"; return 1; }
 }
 check "a new user's doctor, with everything installed, finds nothing wrong (before any thumbnail)" nothing_wrong
 new_user_overall() {
