@@ -499,7 +499,9 @@ std::size_t FindProblem(const std::string& output, const std::string& line, cons
   if (at == std::string::npos || fix.empty()) return at;
   const std::size_t found = output.find("\n      fix: ", at + 1);
   EXPECT_NE(found, std::string::npos) << output;
-  if (found != std::string::npos) EXPECT_EQ(output.compare(found + 12, fix.size(), fix), 0) << output.substr(at, 400);
+  if (found != std::string::npos) {
+    EXPECT_EQ(output.compare(found + 12, fix.size(), fix), 0) << output.substr(at, 400);
+  }
   return at;
 }
 
