@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "thumbnailer.h"
 
@@ -50,18 +52,20 @@ std::basic_string<WCHAR> Quoted(const std::string& word) {
 // own pipe and no other child's, which would keep that pipe open.
 std::mutex creating;
 
+// Closes a kernel object's handle when it goes.
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
 // A job that ends what it holds when its last handle is closed. Its handle
 // is this process's alone (never inherited): when this process ends,
 // however it is ended, the system closes it and so ends the child too.
-HANDLE JobEndedWithThisProcess() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return nullptr;
+UniqueHandle JobEndedWithThisProcess() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
   limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit)) {
-    CloseHandle(job);
-    return nullptr;
-  }
+  if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limit, sizeof limit)) job.reset();
   return job;
 }
 
@@ -80,8 +84,8 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
   // The child starts suspended and runs only once it is in its job: it
   // never runs where this process's end would not end it. (Its own memory
   // limit is a job nested in this one.)
-  HANDLE job = JobEndedWithThisProcess();
-  if (job == nullptr) {
+  const UniqueHandle job = JobEndedWithThisProcess();
+  if (!job) {
     error = "cannot make a job for it (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
@@ -92,7 +96,6 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) {
-      CloseHandle(job);
       error = "cannot make a pipe";
       return false;
     }
@@ -108,18 +111,16 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
     CloseHandle(writeEnd);
     if (!started) {
       CloseHandle(readEnd);
-      CloseHandle(job);
       error = "cannot start this program again (error " + std::to_string(GetLastError()) + ")";
       return false;
     }
   }
-  if (!AssignProcessToJobObject(job, child.hProcess) || ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
+  if (!AssignProcessToJobObject(job.get(), child.hProcess) || ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
     error = "cannot put it in a job of this program's (error " + std::to_string(GetLastError()) + ")";
     TerminateProcess(child.hProcess, 1);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
     CloseHandle(readEnd);
-    CloseHandle(job);
     return false;
   }
   char buffer[4096];
@@ -131,7 +132,6 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  CloseHandle(job);
   // Statuses of 0xC0000000 and above are the system's: an exception that
   // nothing caught.
   end.exited = status < 0xC0000000u;
