@@ -1318,9 +1318,18 @@ TEST_F(CacheTest, ADocumentTheMachineCouldNotMakeIsNotRecorded) {
   const fs::path home = folder_ / "nobody-cache";
   fs::create_directories(home);
   ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
-  const ToolRun run = Shell("env XDG_CACHE_HOME=" + Quote(home) +
-                            " setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=4 " +
-                            Quote(PLYX_TOOL) + " --cache " + Quote(document));
+  // That user may not reach the build tree (a clone inside a folder of
+  // mode 0700): a private mount namespace shows it under this test's folder.
+  const fs::path tool = fs::path(PLYX_TOOL);
+  const fs::path build = tool.parent_path().parent_path();
+  const fs::path reachable = folder_ / "build";
+  fs::create_directories(reachable);
+  const fs::path script = folder_ / "as-nobody.sh";
+  std::ofstream(script) << "mount --bind " << Quote(build) << " " << Quote(reachable)
+                        << " && exec env XDG_CACHE_HOME=" << Quote(home)
+                        << " setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=4 "
+                        << Quote(reachable / fs::relative(tool, build)) << " --cache " << Quote(document) << "\n";
+  const ToolRun run = Shell("unshare --mount --propagation private sh " + Quote(script));
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_NE(run.output.find("cannot make the thumbnail of " + document.string() + ": cannot start a thread: "),
             std::string::npos)
