@@ -661,20 +661,20 @@ void CheckFile(Report& report, const Request&, const std::string& file, const Ma
 
 // As the thumbnailer entry runs this program: in a child within the
 // limits, at the size a file manager asks for, into a folder of this
-// process's own.
+// process's own. The folder's name is random (mkdtemp): a name another
+// user of the temporary folder could guess, and make first, would stop
+// the check.
 Finding CheckThumbnail(const Request& request, const std::string& file, Made& made) {
   const auto start = std::chrono::steady_clock::now();
   Finding finding{Level::kOk, "thumbnail of " + file, "made", {}, {}, {}};
-  static unsigned made_so_far = 0;
   std::error_code status;
-  const fs::path scratch = fs::temp_directory_path(status) /
-                           ("plyx-doctor-" + std::to_string(getpid()) + "-" + std::to_string(made_so_far++));
+  std::string scratch = Utf8(fs::temp_directory_path(status) / "plyx-doctor-XXXXXX");
   Result result{Outcome::kOutputError, "no temporary folder to make its thumbnail in"};
-  if (!status && fs::create_directory(scratch, status)) {
+  if (!status && mkdtemp(scratch.data()) != nullptr) {
     std::vector<std::string> arguments = request.childArguments;
-    arguments.insert(arguments.end(), {"-s", "256", "--", file, Utf8(scratch / "thumbnail.png")});
+    arguments.insert(arguments.end(), {"-s", "256", "--", file, scratch + "/thumbnail.png"});
     result = InChild(arguments, file);
-    fs::remove_all(scratch, status);
+    fs::remove_all(fs::path(scratch), status);
   }
   made = {result.outcome == Outcome::kMade, result.message};
   if (!made.preview) {
