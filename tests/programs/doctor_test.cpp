@@ -64,9 +64,12 @@ class DoctorTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
+  // With no CPU limit, unless the test gives one after: in the emulated
+  // i386 machine a busy host can stretch a good document's CPU time past
+  // the default.
   DoctorRun Doctor(const std::string& arguments, const char* program = PLYX_TOOL, bool ownModule = true) {
     const fs::path log = folder_ / "log.txt";
-    std::string command = "\"" + std::string(program) + "\" --doctor " +
+    std::string command = "\"" + std::string(program) + "\" --doctor --cpu-limit 0 " +
                           (ownModule ? "--module " + Quote(SomeModule()) + " " : std::string()) + arguments + " > " +
                           Quote(log);
 #ifdef _WIN32

@@ -64,8 +64,12 @@ class ToolTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
+  // Tests of what the program makes run it with no CPU limit: in the
+  // emulated i386 machine a busy host can stretch one document's CPU time
+  // past the default. Tests of the limit give their own after it, and of
+  // an option given twice the last counts.
   ToolRun Tool(const std::string& arguments, const char* program = PLYX_TOOL) {
-    return Shell("\"" + std::string(program) + "\" " + arguments);
+    return Shell("\"" + std::string(program) + "\" " + kNoCpuLimit + arguments);
   }
 
   // Runs a command line of the system's shell, its output gathered.
@@ -93,7 +97,7 @@ class ToolTest : public testing::Test {
 #ifdef _WIN32
     return InJob(arguments, nullptr);
 #else
-    return Shell("timeout 300 " + Quote(PLYX_TOOL) + " " + arguments);
+    return Shell("timeout 300 " + Quote(PLYX_TOOL) + " " + kNoCpuLimit + arguments);
 #endif
   }
 
@@ -108,7 +112,7 @@ class ToolTest : public testing::Test {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = startup.hStdError = out;
     std::basic_string<WCHAR> command;
-    for (const char c : Quote(PLYX_TOOL) + " " + arguments) command += static_cast<WCHAR>(c);
+    for (const char c : Quote(PLYX_TOOL) + " " + kNoCpuLimit + arguments) command += static_cast<WCHAR>(c);
     PROCESS_INFORMATION run{};
     DWORD status = static_cast<DWORD>(-1);
     if (out != INVALID_HANDLE_VALUE && CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
@@ -130,6 +134,8 @@ class ToolTest : public testing::Test {
     return {static_cast<int>(status), text.str()};
   }
 #endif
+
+  static constexpr const char* kNoCpuLimit = "--cpu-limit 0 ";
 
   static std::string Quote(const fs::path& path) { return "\"" + Text(path) + "\""; }
   static fs::path Sample(const std::string& name) { return fs::path(std::string(PLYX_SAMPLES_DIR) + "/" + name); }
@@ -481,6 +487,9 @@ std::string Hoarding() { return Text(fs::path(PLYX_HOARDING_MODULE)); }
 // second (a few tenths under a sanitizer), a start of Wine some tenths,
 // and in the emulated i386 machine seconds, more the busier its host is.
 constexpr unsigned kRoomyCpuLimit = sizeof(void*) == 4 ? 60 : 10;
+// The same on the clock: a busy host stretches a document's time on the
+// clock as it does its CPU time.
+constexpr unsigned kRoomyTimeLimit = kRoomyCpuLimit;
 
 #ifdef _WIN32
 bool RunsUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -629,8 +638,7 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
 }
 
 TEST_F(ToolTest, AHandlerThatNeverEndsStopsAtTheTimeLimit) {
-  // Without a CPU limit only the clock ends it; a good document beside it
-  // is made.
+  // Without a CPU limit only the clock ends it.
   const fs::path out = folder_ / "out";
   const ToolRun run = Tool("--module " + Quote(PLYX_SPINNING_MODULE) + " --cpu-limit 0 --time-limit 1 -s 32 -o " +
                            Quote(out) + " " + Quote(Sample("sample.plyx6")));
@@ -691,9 +699,8 @@ TEST_F(ToolTest, MapsACodecLibraryOnlyWhenAPictureOfItsKindComes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Text(c.input));
-    const ToolRun run = Tool(
-        "LD_DEBUG=files \"" + std::string(PLYX_TOOL) + "\" -s 64 " + Quote(c.input) + " " + Quote(folder_ / "o.png"),
-        "env");
+    const ToolRun run =
+        Shell("env LD_DEBUG=files " + Quote(PLYX_TOOL) + " -s 64 " + Quote(c.input) + " " + Quote(folder_ / "o.png"));
     ASSERT_EQ(run.status, 0) << run.output;
     for (const std::string& name : c.mapped) EXPECT_NE(run.output.find(name), std::string::npos) << name;
     for (const std::string& name : c.notMapped) EXPECT_EQ(run.output.find(name), std::string::npos) << name;
@@ -1440,11 +1447,12 @@ TEST_F(ToolTest, AReadThatStallsEndsAtTheTimeLimitAndTheBatchGoesOn) {
   fs::copy_file(Sample("sample.plyx5"), stalled);
   const Registration stalls(5, Text(fs::path(PLYX_STALLING_MODULE)));
   const fs::path out = folder_ / "out";
-  const ToolRun run =
-      Bounded("--time-limit 1 -o " + Quote(out) + " " + Quote(stalled) + " " + Quote(Sample("sample.plyx6")));
+  const std::string limit = std::to_string(kRoomyTimeLimit);
+  const ToolRun run = Bounded("--time-limit " + limit + " -o " + Quote(out) + " " + Quote(stalled) + " " +
+                              Quote(Sample("sample.plyx6")));
   EXPECT_EQ(run.status, 4) << run.output;
   EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of " + Text(stalled) +
-                            ": it takes more than the time limit of 1 s (--time-limit)"),
+                            ": it takes more than the time limit of " + limit + " s (--time-limit)"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("made 1, no preview 0, failed 1\n"), std::string::npos) << run.output;
