@@ -62,10 +62,12 @@ mount --bind "$project" "$qemu_root/mnt/project"
 mount --bind "$scratch/job" "$qemu_root/mnt/job"
 
 # no_timer_check: on a busy host the emulated CPU runs too slowly for the
-# kernel's IO-APIC timer check, which then panics.
+# kernel's IO-APIC timer check, which then panics. QEMU runs at the host's
+# normal priority: niced, it got a tenth of a core beside a build on every
+# core, and the guest's tool suite went past ctest's 1500 s timeout.
 share() { echo "local,path=/mnt/$1,mount_tag=${1}9p,security_model=passthrough,multidevs=remap,id=$1"; }
 set +e
-timeout --kill-after=10 "$seconds" chroot "$qemu_root" nice -n 10 qemu-system-x86_64 \
+timeout --kill-after=10 "$seconds" chroot "$qemu_root" qemu-system-x86_64 \
   -accel tcg -cpu max -m 4096 -smp 1 -nographic -no-reboot -nic none -serial mon:stdio \
   -kernel "/boot/vmlinuz-$version" -initrd "/boot/initrd.img-$version" \
   -virtfs "$(share root)" -virtfs "$(share project)" -virtfs "$(share job)" \
