@@ -595,12 +595,16 @@ TEST_F(ToolTest, ADocumentPastTheMemoryLimitGetsNoThumbnail) {
   EXPECT_EQ(within.status, 0) << within.output;
 }
 
+// Good documents beside a runaway one in a batch: fewer in the emulated
+// i386 machine, where each one's process costs seconds to start.
+constexpr int kGoodInBatch = sizeof(void*) == 4 ? 20 : 100;
+
 TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
-  // A hundred good documents, and one whose handler never returns.
+  // Good documents, and one whose handler never returns.
   const fs::path in = folder_ / "in";
   fs::create_directories(in);
   std::string inputs;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kGoodInBatch; ++i) {
     const std::string good = "g" + std::to_string(i) + ".plyx6";
     fs::copy_file(Sample("sample.plyx6"), in / good);
     inputs += " " + good;
@@ -622,8 +626,9 @@ TEST_F(ToolTest, ARunawayOrCrashingDocumentEndsAloneAndTheBatchGoesOn) {
   EXPECT_NE(run.output.find("plyx-thumbnail: no thumbnail of runaway.plyx5: it takes more than the CPU time limit"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("made 100, no preview 0, failed 1\n"), std::string::npos) << run.output;
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(fs::exists(out / ("g" + std::to_string(i) + ".plyx6.png"))) << i;
+  EXPECT_NE(run.output.find("made " + std::to_string(kGoodInBatch) + ", no preview 0, failed 1\n"), std::string::npos)
+      << run.output;
+  for (int i = 0; i < kGoodInBatch; ++i) EXPECT_TRUE(fs::exists(out / ("g" + std::to_string(i) + ".plyx6.png"))) << i;
   EXPECT_FALSE(fs::exists(out / "runaway.plyx5.png"));
 
   // A handler that crashes takes its own process down, not the batch's.
