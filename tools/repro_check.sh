@@ -51,11 +51,11 @@ build_release() {
   cp -a .deps "$tree/.deps"
   echo "repro: building $commit in $tree"
   if ! (cd "$tree" &&
-        nice cmake --preset windows-x64 &&
-        nice cmake --build --preset windows-x64 --target plyx_checksums &&
-        nice cmake --preset linux-release -D PLYX_BUILD_TESTS=OFF -D PLYX_BUILD_BENCHMARKS=OFF &&
-        nice cmake --build --preset linux-release &&
-        nice cpack --preset linux-release) >"$log" 2>&1; then
+        cmake --preset windows-x64 &&
+        cmake --build --preset windows-x64 --target plyx_checksums &&
+        cmake --preset linux-release -D PLYX_BUILD_TESTS=OFF -D PLYX_BUILD_BENCHMARKS=OFF &&
+        cmake --build --preset linux-release &&
+        cpack --preset linux-release) >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "not ok - the release files of $commit build (log above)"
     exit 1
