@@ -89,49 +89,48 @@ bool RunThisProgram(const std::vector<std::string>& arguments, ChildEnd& end, st
     error = "cannot make a job for it (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  HANDLE readEnd = nullptr;
-  PROCESS_INFORMATION child{};
+  UniqueHandle readEnd;
+  UniqueHandle process;
+  UniqueHandle thread;
   {
     const std::lock_guard<std::mutex> guard(creating);
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherited, 0)) {
+    HANDLE readHandle = nullptr;
+    HANDLE writeHandle = nullptr;
+    if (!CreatePipe(&readHandle, &writeHandle, &inherited, 0)) {
       error = "cannot make a pipe";
       return false;
     }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    readEnd.reset(readHandle);
+    const UniqueHandle writeEnd(writeHandle);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = INVALID_HANDLE_VALUE;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &child);
-    CloseHandle(writeEnd);
-    if (!started) {
-      CloseHandle(readEnd);
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &child)) {
       error = "cannot start this program again (error " + std::to_string(GetLastError()) + ")";
       return false;
     }
+    process.reset(child.hProcess);
+    thread.reset(child.hThread);
   }
-  if (!AssignProcessToJobObject(job.get(), child.hProcess) || ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
+  if (!AssignProcessToJobObject(job.get(), process.get()) || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     error = "cannot put it in a job of this program's (error " + std::to_string(GetLastError()) + ")";
-    TerminateProcess(child.hProcess, 1);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    CloseHandle(readEnd);
+    TerminateProcess(process.get(), 1);
     return false;
   }
   char buffer[4096];
-  for (DWORD got = 0; ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0;)
+  for (DWORD got = 0; ReadFile(readEnd.get(), buffer, sizeof buffer, &got, nullptr) && got > 0;)
     end.output.append(buffer, got);
-  CloseHandle(readEnd);
-  WaitForSingleObject(child.hProcess, INFINITE);
+  readEnd.reset();
+  WaitForSingleObject(process.get(), INFINITE);
   DWORD status = 0;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
+  GetExitCodeProcess(process.get(), &status);
   // Statuses of 0xC0000000 and above are the system's: an exception that
   // nothing caught.
   end.exited = status < 0xC0000000u;
